@@ -1,0 +1,96 @@
+#include "ipc/utilities/loggers/Logger.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include <fmt/chrono.h>
+
+namespace IPC::Utilities {
+
+namespace {
+
+std::string ThreadIdText() {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << std::this_thread::get_id();
+    return stream.str();
+}
+
+// Local time of now, whole milliseconds, printed as seconds with six decimals.
+std::string LogFileName() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<microseconds>(time_point_cast<milliseconds>(system_clock::now()));
+    const auto seconds = time_point_cast<std::chrono::seconds>(now);
+    const auto micros = (now - seconds).count();
+    const std::time_t time = system_clock::to_time_t(seconds);
+    std::tm local{};
+    localtime_r(&time, &local);
+    return fmt::format("{:%Y-%m-%d--%H-%M-%S}.{:06}.log", local, micros);
+}
+
+} // namespace
+
+Logger::Logger() : mRootFolders{"ipc", "parvel-module", "react-native-parvel-module"}, mOutputs(OutputFile) {}
+
+std::string Logger::GetFolder() {
+    return (std::filesystem::temp_directory_path() / "parvel").string();
+}
+
+void Logger::Initialize() {
+    if ((mOutputs & OutputFile) == 0) {
+        return;
+    }
+    const std::filesystem::path folder = GetFolder();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    auto file = std::make_unique<std::ofstream>(folder / LogFileName(), std::ios::out | std::ios::trunc);
+    std::lock_guard lock(mWriteMutex);
+    mFile = std::move(file);
+}
+
+std::string Logger::ShortenPath(std::string_view aPath) const {
+    const std::filesystem::path source(aPath);
+    for (const auto& name : mRootFolders) {
+        for (auto anchor = source; anchor != anchor.root_path() && anchor.has_relative_path();
+             anchor = anchor.parent_path()) {
+            if (anchor.filename() != name) {
+                continue;
+            }
+            const auto relative = source.lexically_relative(anchor);
+            if (relative.empty() || *relative.begin() == "..") {
+                break;
+            }
+            return "../" + name + "/" + relative.generic_string();
+        }
+    }
+    return std::string(aPath);
+}
+
+std::string Logger::GetPrefix(const std::source_location& aLocation) const {
+    return fmt::format("PID: {} TID: {} {}({}:{})", ::getpid(), ThreadIdText(), ShortenPath(aLocation.file_name()),
+                       aLocation.line(), aLocation.column());
+}
+
+void Logger::Write(std::string_view aText) {
+    if ((mOutputs & OutputFile) == 0) {
+        return;
+    }
+    std::lock_guard lock(mWriteMutex);
+    if (mFile && mFile->good()) {
+        mFile->write(aText.data(), static_cast<std::streamsize>(aText.size()));
+    }
+}
+
+void Logger::Flush() {
+    std::lock_guard lock(mWriteMutex);
+    if (mFile) {
+        mFile->flush();
+    }
+}
+
+} // namespace IPC::Utilities
