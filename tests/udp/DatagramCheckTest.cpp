@@ -10,7 +10,9 @@ namespace {
 
 using IPC::Networking::UDP::Broadcasts::Detail::IsExpectedDatagram;
 
-std::vector<std::uint8_t> Bytes(std::string_view aText) { return {aText.begin(), aText.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view aText) {
+    return {aText.begin(), aText.end()};
+}
 
 TEST(DatagramCheck, AcceptsOnlyTheExactPayloadFromAnotherMachine) {
     const auto isOwn = [](const std::string& aIp) { return aIp == "10.0.0.1" || aIp == "127.0.0.1"; };

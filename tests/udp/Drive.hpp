@@ -18,7 +18,8 @@ inline bool RunUntil(asio::io_context& aContext, const std::function<bool()>& aD
             return false;
         }
         aContext.restart();
-        aContext.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+        aContext.run_one_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
     return true;
 }

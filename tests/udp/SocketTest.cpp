@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -42,7 +42,9 @@ using UdpTests::RunUntil;
 
 constexpr std::uint32_t Loopback = 0x7F000001;
 
-bytes Bytes(std::string_view aText) { return {aText.begin(), aText.end()}; }
+bytes Bytes(std::string_view aText) {
+    return {aText.begin(), aText.end()};
+}
 
 TEST(EndpointUDP, ConvertsHostOrderAddressesAndSharesOneEndpoint) {
     const EndpointUDP endpoint(0xC0A80114, 32405);
@@ -61,8 +63,7 @@ TEST(EndpointUDP, ConvertsHostOrderAddressesAndSharesOneEndpoint) {
 }
 
 // Runs aMake and returns the std::system_error it threw.
-template <typename Make>
-std::system_error CaughtSystemError(Make aMake) {
+template <typename Make> std::system_error CaughtSystemError(Make aMake) {
     try {
         aMake();
     } catch (const std::system_error& error) {
@@ -153,8 +154,9 @@ TEST(UDPBroadcastSocketRaw, SendsOneBufferToEveryEndpointAndCutsReceivesToTheBuf
     }
 
     std::vector<std::pair<std::uint64_t, std::error_code>> sent;
-    sender->SendToAsync(Bytes("Ping?xyz"), std::move(targets),
-                        [&sent](std::uint64_t aSent, const std::error_code& aError) { sent.emplace_back(aSent, aError); });
+    sender->SendToAsync(
+        Bytes("Ping?xyz"), std::move(targets),
+        [&sent](std::uint64_t aSent, const std::error_code& aError) { sent.emplace_back(aSent, aError); });
 
     ASSERT_TRUE(RunUntil(context, [&] {
         return sent.size() == std::size(sizes) && std::ranges::all_of(received, [](const auto& r) { return r.done; });

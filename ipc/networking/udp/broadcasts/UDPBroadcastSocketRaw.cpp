@@ -48,17 +48,16 @@ void UDPBroadcastSocketRaw::ReceiveFromAsync(std::size_t aSize, CallbackReceive 
     Wrappers::EndpointUDP sender(0, 0);
     auto self = shared_from_this();
     std::lock_guard lock(mMutex);
-    mSocket.async_receive_from(
-        asio::buffer(*buffer), sender.GetEndpoint(),
-        [self, buffer, sender, callback = std::move(aCallback)](const std::error_code& aError,
-                                                                std::size_t aReceived) mutable {
-            if (aError) {
-                callback(std::move(sender), std::unexpected(aError));
-                return;
-            }
-            buffer->resize(aReceived);
-            callback(std::move(sender), std::move(*buffer));
-        });
+    mSocket.async_receive_from(asio::buffer(*buffer), sender.GetEndpoint(),
+                               [self, buffer, sender, callback = std::move(aCallback)](const std::error_code& aError,
+                                                                                       std::size_t aReceived) mutable {
+                                   if (aError) {
+                                       callback(std::move(sender), std::unexpected(aError));
+                                       return;
+                                   }
+                                   buffer->resize(aReceived);
+                                   callback(std::move(sender), std::move(*buffer));
+                               });
 }
 
 std::uint16_t UDPBroadcastSocketRaw::GetPort() const {

@@ -36,8 +36,9 @@ public:
 
     // One send of the whole buffer per endpoint, in list order; aCallback runs
     // once per endpoint.
-    void SendToAsync(bytes&& aBytes, std::vector<Wrappers::EndpointUDP>&& aEndpoints,
-                     CallbackSend aCallback = [](std::uint64_t, const std::error_code&) {});
+    void SendToAsync(
+        bytes&& aBytes, std::vector<Wrappers::EndpointUDP>&& aEndpoints,
+        CallbackSend aCallback = [](std::uint64_t, const std::error_code&) {});
 
     // Receives one datagram into a buffer of aSize bytes; a longer datagram is
     // cut to aSize without an error.
