@@ -23,8 +23,9 @@ using namespace facebook::react;
 
 class HostTestModule : public TurboModule {
 public:
-    explicit HostTestModule(std::shared_ptr<CallInvoker> aJSInvoker)
-        : TurboModule("ParvelHostTestModule", std::move(aJSInvoker)) {
+    HostTestModule(std::string aName, std::shared_ptr<CallInvoker> aJSInvoker)
+        : TurboModule(std::move(aName), std::move(aJSInvoker)) {
+        methodMap_["Name"] = {0, &bridging::hostMethod<HostTestModule, &HostTestModule::Name>};
         methodMap_["KindOf"] = {1, &bridging::hostMethod<HostTestModule, &HostTestModule::KindOf>};
         methodMap_["AsBool"] = {1, &bridging::hostMethod<HostTestModule, &HostTestModule::AsBool>};
         methodMap_["AsNumber"] = {1, &bridging::hostMethod<HostTestModule, &HostTestModule::AsNumber>};
@@ -57,6 +58,8 @@ public:
         eventEmitterMap_["OnEvent"] = mOnEvent;
         eventEmitterMap_["OnTask"] = mOnTask;
     }
+
+    std::string Name(jsi::Runtime&) { return name_; }
 
     std::string KindOf(jsi::Runtime&, jsi::Value aValue) {
         switch (aValue.kind()) {
@@ -109,7 +112,13 @@ public:
         return static_cast<double>(aArray.length(aRuntime));
     }
 
-    std::vector<double> Utf8Bytes(jsi::Runtime&, std::string aText) { return {aText.begin(), aText.end()}; }
+    std::vector<double> Utf8Bytes(jsi::Runtime&, std::string aText) {
+        std::vector<double> bytes;
+        for (const char byte : aText) {
+            bytes.push_back(static_cast<unsigned char>(byte));
+        }
+        return bytes;
+    }
 
     jsi::String FromUtf8Bytes(jsi::Runtime& aRuntime, std::vector<double> aBytes) {
         std::string text;
@@ -205,11 +214,18 @@ private:
     std::vector<std::jthread> mThreads;
 };
 
-// Registered when the test addon is loaded, next to the real modules.
+CxxModuleFactory MakeFactory(std::string aName) {
+    return [aName](std::shared_ptr<CallInvoker> aJSInvoker) {
+        return std::make_shared<HostTestModule>(aName, std::move(aJSInvoker));
+    };
+}
+
+// Registered when the test addon is loaded, next to the real modules. The
+// second registration of "ParvelHostTestReplaced" replaces the first.
 const bool gRegistered = [] {
-    registerCxxModuleToGlobalModuleMap("ParvelHostTestModule", [](std::shared_ptr<CallInvoker> aJSInvoker) {
-        return std::make_shared<HostTestModule>(std::move(aJSInvoker));
-    });
+    registerCxxModuleToGlobalModuleMap("ParvelHostTestModule", MakeFactory("ParvelHostTestModule"));
+    registerCxxModuleToGlobalModuleMap("ParvelHostTestReplaced", MakeFactory("first"));
+    registerCxxModuleToGlobalModuleMap("ParvelHostTestReplaced", MakeFactory("second"));
     return true;
 }();
 
