@@ -8,9 +8,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { testAddonFile, launcher, fixtures, run } = require('./support.js');
 
-function launch(scenario) {
+function launch(scenario, env = {}) {
   return run([launcher, '--bundle', path.join(fixtures, 'lifecycle.jsbundle')],
-    { env: { PARVEL_ADDON: testAddonFile, PARVEL_SCENARIO: scenario } });
+    { env: { PARVEL_ADDON: testAddonFile, PARVEL_SCENARIO: scenario, ...env } });
 }
 
 test('a held host keeps the process alive for work that arrives later from another thread', async () => {
@@ -32,7 +32,10 @@ test('a hold released on another thread lets the process end', async () => {
 });
 
 test('process.exit with work in flight ends cleanly with its code', async () => {
-  const result = await launch('exit');
+  // process.exit() skips Node's own teardown, so under ASan the JavaScript
+  // engine's heap would show as leaked; the addon's teardown still runs.
+  const asan = process.env.ASAN_OPTIONS;
+  const result = await launch('exit', { ASAN_OPTIONS: `${asan ? `${asan}:` : ''}detect_leaks=0` });
   assert.equal(result.signal, null);
   assert.equal(result.code, 3, result.stderr);
   assert.equal(result.stdout, '');
