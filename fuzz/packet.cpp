@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
         Packet packet(std::vector<std::uint8_t>(aData, aData + Metadata::SIZE),
                       std::vector<std::uint8_t>(aData + Metadata::SIZE, aData + aSize));
         const auto& metadata = packet.GetMetadata();
-        // A non-data message keeps a view of its body, so the packet must outlive it.
         Message message(metadata.GetGUID(), metadata.GetType(), std::move(packet.GetBody()));
+        // The body goes away at once, as in the transport: nothing may read it afterwards.
+        std::vector<std::uint8_t>().swap(packet.GetBody());
         if (!message.HasMessage()) {
             Check(metadata.GetType() != TypeMessage::RESPONSE_FILE_DATA && aSize == Metadata::SIZE);
             return 0;
