@@ -1,0 +1,56 @@
+#include "ipc/networking/udp/broadcasts/UDPBroadcastClient.hpp"
+
+#include <memory>
+
+#include <asio/error.hpp>
+
+#include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
+#include "ipc/utilities/ips/IPFinder.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
+
+namespace IPC::Networking::UDP::Broadcasts {
+
+UDPBroadcastClient::UDPBroadcastClient(UDPBroadcastContext& aContext)
+    : mContext(aContext), mSocket(aContext.GetIOContext(), aContext.GetIPFinder(), aContext.GetClientPort()) {}
+
+void UDPBroadcastClient::Receive() {
+    mSocket.ReceiveFromAsync(mContext.GetResponse().size(),
+                             [this](Wrappers::EndpointUDP&& aSender, UDPBroadcastSocketRaw::ResultReceive&& aResult) {
+                                 HandleReceive(std::move(aSender), std::move(aResult));
+                             });
+}
+
+void UDPBroadcastClient::HandleReceive(Wrappers::EndpointUDP&& aSender,
+                                       UDPBroadcastSocketRaw::ResultReceive&& aResult) {
+    // A cancelled socket is going away: end the loop quietly instead of re-arming on it.
+    if (!aResult && aResult.error() == asio::error::operation_aborted) {
+        return;
+    }
+    // Listen again before looking at this datagram, so none is missed while we do.
+    Receive();
+    if (!aResult) {
+        IPC_LOG("{}", aResult.error());
+        return;
+    }
+    const auto& finder = mContext.GetIPFinder();
+    const auto isOwnAddress = [&finder](const std::string& aIp) { return finder.IsOwnAddress(aIp); };
+    if (!Detail::IsExpectedDatagram(aSender.GetAddressText(), *aResult, mContext.GetResponse(), isOwnAddress)) {
+        return;
+    }
+    mContext.AddAddress(aSender);
+}
+
+void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {
+    const auto& request = mContext.GetRequest();
+    mSocket.SendToBroadcastsAsync(bytes(request.begin(), request.end()), mContext.GetServerPort(),
+                                  [callback = std::move(aCallback)](std::uint64_t, const std::error_code& aError) {
+                                      if (aError && aError != asio::error::operation_aborted) {
+                                          IPC_LOG("{}", aError);
+                                      }
+                                      if (callback) {
+                                          callback(aError);
+                                      }
+                                  });
+}
+
+} // namespace IPC::Networking::UDP::Broadcasts

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "ipc/utilities/patterns/UnCopyable.hpp"
+#include "ipc/wrappers/EndpointUDP.hpp"
+
+namespace IPC::Wrappers {
+class IOContext;
+} // namespace IPC::Wrappers
+
+namespace IPC::Utilities::IPs {
+class IPFinder;
+} // namespace IPC::Utilities::IPs
+
+namespace IPC::Networking {
+class Configuration;
+} // namespace IPC::Networking
+
+namespace IPC::Networking::UDP::Broadcasts {
+
+// What the discovery client and server share: the settings, the interface
+// finder, and the addresses already reported to the owner.
+class UDPBroadcastContext : public Utilities::Patterns::UnCopyable {
+public:
+    // Gets a newly heard IPv4 address in host byte order.
+    using CallbackAddress = std::function<void(std::uint32_t)>;
+
+    UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
+                        Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress);
+
+    Wrappers::IOContext& GetIOContext() const { return mIOContext; }
+    Utilities::IPs::IPFinder& GetIPFinder() const { return mIPFinder; }
+
+    const std::string& GetRequest() const;
+    const std::string& GetResponse() const;
+    std::uint16_t GetClientPort() const;
+    std::uint16_t GetServerPort() const;
+
+    // Reports the endpoint's address to the owner the first time it is heard;
+    // never again for the life of this context.
+    void AddAddress(const Wrappers::EndpointUDP& aEndpoint);
+
+private:
+    Wrappers::IOContext& mIOContext;
+    const Configuration& mConfiguration;
+    Utilities::IPs::IPFinder& mIPFinder;
+    CallbackAddress mOnAddress;
+    std::shared_mutex mMutex;
+    std::set<std::uint32_t> mKnownAddresses;
+};
+
+} // namespace IPC::Networking::UDP::Broadcasts

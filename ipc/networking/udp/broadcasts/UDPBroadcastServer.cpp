@@ -1,0 +1,44 @@
+#include "ipc/networking/udp/broadcasts/UDPBroadcastServer.hpp"
+
+#include <asio/error.hpp>
+
+#include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
+#include "ipc/utilities/ips/IPFinder.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
+
+namespace IPC::Networking::UDP::Broadcasts {
+
+UDPBroadcastServer::UDPBroadcastServer(UDPBroadcastContext& aContext)
+    : mContext(aContext), mSocket(aContext.GetIOContext(), aContext.GetIPFinder(), aContext.GetServerPort()) {}
+
+void UDPBroadcastServer::Receive() {
+    mSocket.ReceiveFromAsync(mContext.GetRequest().size(),
+                             [this](Wrappers::EndpointUDP&& aSender, UDPBroadcastSocketRaw::ResultReceive&& aResult) {
+                                 HandleReceive(std::move(aSender), std::move(aResult));
+                             });
+}
+
+void UDPBroadcastServer::HandleReceive(Wrappers::EndpointUDP&& aSender,
+                                       UDPBroadcastSocketRaw::ResultReceive&& aResult) {
+    // A cancelled socket is going away: end the loop quietly instead of re-arming on it.
+    if (!aResult && aResult.error() == asio::error::operation_aborted) {
+        return;
+    }
+    // Listen again before looking at this datagram, so none is missed while we do.
+    Receive();
+    if (!aResult) {
+        IPC_LOG("{}", aResult.error());
+        return;
+    }
+    const auto& finder = mContext.GetIPFinder();
+    const auto isOwnAddress = [&finder](const std::string& aIp) { return finder.IsOwnAddress(aIp); };
+    if (!Detail::IsExpectedDatagram(aSender.GetAddressText(), *aResult, mContext.GetRequest(), isOwnAddress)) {
+        return;
+    }
+    mContext.AddAddress(aSender);
+    // The answer goes back to the port the request came from: the asker's client port.
+    const auto& response = mContext.GetResponse();
+    mSocket.SendToAsync(bytes(response.begin(), response.end()), {std::move(aSender)});
+}
+
+} // namespace IPC::Networking::UDP::Broadcasts

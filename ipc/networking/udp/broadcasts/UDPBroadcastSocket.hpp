@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ipc/networking/udp/broadcasts/UDPBroadcastSocketRaw.hpp"
+#include "ipc/wrappers/EndpointUDP.hpp"
+
+namespace IPC::Wrappers {
+class IOContext;
+} // namespace IPC::Wrappers
+
+namespace IPC::Utilities::IPs {
+class IPFinder;
+} // namespace IPC::Utilities::IPs
+
+namespace IPC::Networking::UDP::Broadcasts {
+
+// A broadcast socket that knows where "every broadcast address" currently is.
+class UDPBroadcastSocket {
+public:
+    using CallbackSend = UDPBroadcastSocketRaw::CallbackSend;
+    using CallbackReceive = UDPBroadcastSocketRaw::CallbackReceive;
+
+    // Throws std::system_error "open", "set_option" or "bind".
+    UDPBroadcastSocket(Wrappers::IOContext& aContext, Utilities::IPs::IPFinder& aIPFinder, std::uint16_t aPort);
+
+    // Sends to aPort of every broadcast address the interface finder has right now.
+    void SendToBroadcastsAsync(bytes aBytes, std::uint16_t aPort, UDPBroadcastSocketRaw::CallbackSend aCallback);
+    void SendToAsync(bytes aBytes, std::vector<Wrappers::EndpointUDP> aEndpoints);
+    void ReceiveFromAsync(std::size_t aSize, CallbackReceive aCallback);
+
+private:
+    std::shared_ptr<UDPBroadcastSocketRaw> mSocket;
+    Utilities::IPs::IPFinder& mIPFinder;
+};
+
+} // namespace IPC::Networking::UDP::Broadcasts

@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/networking/Configuration.hpp"
+#include "ipc/networking/udp/broadcasts/UDPBroadcastContext.hpp"
+#include "ipc/utilities/ips/IPFinder.hpp"
+#include "ipc/wrappers/EndpointUDP.hpp"
+#include "ipc/wrappers/IOContext.hpp"
+
+namespace {
+
+using IPC::Networking::Configuration;
+using IPC::Networking::UDP::Broadcasts::UDPBroadcastContext;
+using IPC::Wrappers::EndpointUDP;
+
+Configuration Settings() {
+    return Configuration(32406, 32404, 32405, std::chrono::seconds(5), std::chrono::seconds(60), 2097152, 10485760,
+                         "Ping?", "Pong!");
+}
+
+struct BroadcastContext : ::testing::Test {
+    IPC::Wrappers::IOContext io{1};
+    Configuration settings = Settings();
+    IPC::Utilities::IPs::IPFinder finder{io};
+};
+
+TEST_F(BroadcastContext, ReportsEachAddressOnceWhateverThePort) {
+    std::vector<std::uint32_t> reported;
+    UDPBroadcastContext context(io, settings, finder, [&](std::uint32_t aAddress) { reported.push_back(aAddress); });
+    EXPECT_EQ(context.GetRequest(), "Ping?");
+    EXPECT_EQ(context.GetResponse(), "Pong!");
+    EXPECT_EQ(context.GetClientPort(), 32404);
+    EXPECT_EQ(context.GetServerPort(), 32405);
+
+    // Heard as a request (client port) and as an answer (server port): one peer.
+    const EndpointUDP heard[] = {{0x0A000002, 32404}, {0x0A000003, 32405}, {0x0A000002, 32405},
+                                 {0x0A000002, 32404}, {0x0A000004, 40000}, {0x0A000003, 32404}};
+    for (const auto& endpoint : heard) {
+        context.AddAddress(endpoint);
+    }
+    EXPECT_EQ(reported, (std::vector<std::uint32_t>{0x0A000002, 0x0A000003, 0x0A000004}));
+}
+
+TEST_F(BroadcastContext, ReportsOutsideItsLock) {
+    // The owner may well touch the context again from inside its callback.
+    std::vector<std::uint32_t> reported;
+    UDPBroadcastContext* self = nullptr;
+    UDPBroadcastContext context(io, settings, finder, [&](std::uint32_t aAddress) {
+        reported.push_back(aAddress);
+        self->AddAddress(EndpointUDP(aAddress, 1));
+        if (aAddress == 0x0A000002) {
+            self->AddAddress(EndpointUDP(0x0A000009, 1));
+        }
+    });
+    self = &context;
+    context.AddAddress(EndpointUDP(0x0A000002, 32404));
+    EXPECT_EQ(reported, (std::vector<std::uint32_t>{0x0A000002, 0x0A000009}));
+}
+
+TEST_F(BroadcastContext, ConcurrentSightingsOfOnePeerReportItOnce) {
+    std::mutex mutex;
+    std::vector<std::uint32_t> reported;
+    UDPBroadcastContext context(io, settings, finder, [&](std::uint32_t aAddress) {
+        std::lock_guard lock(mutex);
+        reported.push_back(aAddress);
+    });
+    constexpr std::uint32_t Peers = 200;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (std::uint32_t i = 0; i < Peers; ++i) {
+                context.AddAddress(EndpointUDP(0x0A000000 + i, 32405));
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::sort(reported.begin(), reported.end());
+    ASSERT_EQ(reported.size(), Peers);
+    for (std::uint32_t i = 0; i < Peers; ++i) {
+        EXPECT_EQ(reported[i], 0x0A000000 + i);
+    }
+}
+
+} // namespace
