@@ -347,7 +347,7 @@ TEST_F(SelfLoop, TextRaisesEveryEventOfBothSides) {
     mDriver.For(200ms);
     std::multiset<std::string> names;
     for (const auto& event : mHandler.Events()) {
-        names.insert(event.mName == "OnChangeMessageStatus" ? "Status " + ToString(event.mStatus->GetType())
+        names.insert(event.mName == "OnChangeMessageStatus" ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
                                                             : event.mName);
     }
     EXPECT_EQ(names, (std::multiset<std::string>{"Status SENDING", "OnReceiveText", "OnSendText", "Status SENT",

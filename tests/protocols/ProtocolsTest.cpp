@@ -105,10 +105,10 @@ TEST_F(Protocols, SelectsTheProtocolServingEachMessageType) {
     for (const auto& c : cases) {
         const auto message = c.mMake();
         const auto protocol = MakeProtocol(message, mCore);
-        EXPECT_EQ(typeid(*protocol), c.mProtocol) << ToString(message.GetType());
+        EXPECT_EQ(typeid(*protocol), c.mProtocol) << IPC::Utilities::ToString(message.GetType());
         if (c.mResponseProtocol != typeid(void)) {
             const auto response = MakeProtocolResponse(message, mCore);
-            EXPECT_EQ(typeid(*response), c.mResponseProtocol) << ToString(message.GetType());
+            EXPECT_EQ(typeid(*response), c.mResponseProtocol) << IPC::Utilities::ToString(message.GetType());
         } else {
             ExpectThrowsText([&] { MakeProtocolResponse(message, mCore); }, "Invalid message type!");
         }

@@ -33,8 +33,8 @@ Message IProtocol::HandleMessage(Message& aMessage) {
 void IProtocol::CheckMessage(const Message& aMessage) const {
     const auto type = aMessage.GetType();
     if (type != mType) {
-        throw Utilities::Exception(fmt::format("Invalid message type of '{}' for protocol of type '{}'!",
-                                               Packets::ToString(type), Packets::ToString(mType)));
+        throw Utilities::Exception(
+            fmt::format("Invalid message type of '{}' for protocol of type '{}'!", type, mType));
     }
     TypeMessage subType = TypeMessage::UNKNOWN;
     if (type == TypeMessage::REQUEST) {
@@ -46,8 +46,7 @@ void IProtocol::CheckMessage(const Message& aMessage) const {
     }
     if (subType != mSubType) {
         throw Utilities::Exception(fmt::format("Invalid message type of '{} -> {}' for protocol of type '{} -> {}'!",
-                                               Packets::ToString(type), Packets::ToString(subType),
-                                               Packets::ToString(mType), Packets::ToString(mSubType)));
+                                               type, subType, mType, mSubType));
     }
 }
 

@@ -28,7 +28,7 @@ void SetTimeouts(asio::ip::tcp::socket& aSocket) {
 IPC::Networking::Messages::Message Frame::Decode() const {
     const IPC::Networking::Packets::Metadata metadata(mMetadata);
     auto body = mBody;
-    return IPC::Networking::Messages::Message(metadata.GetGuid(), metadata.GetType(), std::move(body));
+    return IPC::Networking::Messages::Message(metadata.GetGUID(), metadata.GetType(), std::move(body));
 }
 
 FramedSocket::FramedSocket(asio::ip::tcp::socket&& aSocket) : mSocket(std::move(aSocket)) {

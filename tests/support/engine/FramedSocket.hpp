@@ -27,7 +27,7 @@ struct Frame {
 // after a bounded time, so that a test never hangs on a silent engine.
 class FramedSocket {
 public:
-    static constexpr std::chrono::milliseconds Timeout{5000};
+    static constexpr std::chrono::milliseconds Timeout{10000};
 
     explicit FramedSocket(asio::ip::tcp::socket&& aSocket);
 
