@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -19,17 +18,32 @@
 #include "udp/Drive.hpp"
 
 namespace {
+std::atomic<bool> gFailSocket{false};
 std::atomic<bool> gFailBroadcastOption{false};
+
+template <typename Function> Function Next(const char* aName) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, aName));
+}
 } // namespace
 
-// Lets a test make the broadcast option fail; every other call goes to the C library.
+// Let a test make creating a socket or allowing broadcasts fail; every other
+// call goes on to the C library. (Running out of descriptors for real would
+// also starve the sanitizers' own checks.)
+extern "C" int socket(int aDomain, int aType, int aProtocol) noexcept {
+    if (gFailSocket) {
+        errno = EMFILE;
+        return -1;
+    }
+    static const auto real = Next<int (*)(int, int, int)>("socket");
+    return real(aDomain, aType, aProtocol);
+}
+
 extern "C" int setsockopt(int aFd, int aLevel, int aName, const void* aValue, socklen_t aLength) noexcept {
     if (gFailBroadcastOption && aLevel == SOL_SOCKET && aName == SO_BROADCAST) {
         errno = ENOPROTOOPT;
         return -1;
     }
-    using Function = int (*)(int, int, int, const void*, socklen_t);
-    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "setsockopt"));
+    static const auto real = Next<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
     return real(aFd, aLevel, aName, aValue, aLength);
 }
 
@@ -75,17 +89,11 @@ template <typename Make> std::system_error CaughtSystemError(Make aMake) {
 
 TEST(UDPBroadcastSocketRaw, ConstructionFailuresNameTheStepThatFailed) {
     asio::io_context context;
-    // The first socket on a context also sets up its reactor; that must not be what runs out of descriptors.
-    const auto warmUp = std::make_shared<UDPBroadcastSocketRaw>(context, 0);
 
     {
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        rlimit none = saved;
-        none.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        gFailSocket = true;
         const auto error = CaughtSystemError([&] { UDPBroadcastSocketRaw socket(context, 0); });
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        gFailSocket = false;
         EXPECT_EQ(error.code().value(), EMFILE);
         EXPECT_TRUE(std::string(error.what()).starts_with("open: ")) << error.what();
     }
