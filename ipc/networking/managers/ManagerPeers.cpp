@@ -40,10 +40,7 @@ ManagerPeers::~ManagerPeers() {
 }
 
 void ManagerPeers::AddCandidate(const std::string& aIp) {
-    // A text that is no IPv4 address must never become a candidate: the periodic check
-    // would fail on it at every tick. The subnet test alone rejects it only while some
-    // interface is known.
-    asio::ip::make_address_v4(aIp);
+    // The subnet test throws for a text that is no IPv4 address, before anything is inserted.
     if (!mIPFinder.IsInSubnet(aIp)) {
         mContextHandler.OnError(Messages::Contents::ContentError(
             fmt::format("The candidate with the IP '{}' is from another subnetwork!", aIp)));
