@@ -8,6 +8,7 @@
 #include "ipc/networking/managers/ManagerConnections.hpp"
 #include "ipc/networking/managers/ManagerTCP.hpp"
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
 #include "ipc/networking/tcp/servers/ServerProcessor.hpp"
 #include "ipc/networking/tcp/servers/TCPServerRaw.hpp"
@@ -208,7 +209,7 @@ TEST_F(Conversations, ServerAnswersARequestOnAConnectionOfItsOwn) {
     const auto result = WithPeer([&] {
         std::vector<std::uint8_t> types;
         auto connection = ConnectToServer("127.0.0.2");
-        Message request(new Requests::MessageDiscoverRequest());
+        Message request(new MessageDiscoverRequest());
         connection.Write(request);
         auto ack = connection.Read();
         types.push_back(ack ? ack->GetType() : 0);
@@ -225,7 +226,7 @@ TEST_F(Conversations, ServerAnswersARequestOnAConnectionOfItsOwn) {
         }
         auto decoded = response->Decode();
         types.push_back(decoded.GetType() == TypeMessage::RESPONSE &&
-                                decoded.As<Responses::MessageDiscoverResponse>().GetContent().GetName() == "Alice"
+                                decoded.As<MessageDiscoverResponse>().GetContent().GetName() == "Alice"
                             ? 1
                             : 0);
         auto ackAnswer = Ack();
@@ -313,7 +314,7 @@ TEST(ConnectionsFailing, RefusedConnectionLogsOnceAndFailsOnce) {
     core.GetManagerConnections().Send("127.0.0.1", text, failed.Callback());
     ASSERT_TRUE(driver.Until([&] { return failed.Count() > 0; }));
     // The answer to a request from a requester that is gone: one line, nothing else.
-    Message request(new Requests::MessageDiscoverRequest());
+    Message request(new MessageDiscoverRequest());
     core.GetManagerConnections().Respond("127.0.0.1", request);
     ASSERT_TRUE(driver.Until([&] { return CountLogLines("Connection refused") == before + 2; }));
     driver.For(200ms);

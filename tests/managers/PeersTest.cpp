@@ -12,6 +12,7 @@
 
 #include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "support/NetworkNamespaces.hpp"
 #include "support/engine/EngineFixture.hpp"
 #include "support/engine/LogReader.hpp"
@@ -177,7 +178,7 @@ TEST_F(Peers, NewNameGoesToEveryPeerOnAConnectionOfItsOwn) {
         auto message = frame.Decode();
         ASSERT_EQ(message.GetType(), TypeMessage::RESPONSE);
         EXPECT_EQ(message.GetTypeResponse(), TypeMessage::DISCOVER);
-        EXPECT_EQ(message.As<Responses::MessageDiscoverResponse>().GetContent().GetName(), "x");
+        EXPECT_EQ(message.As<MessageDiscoverResponse>().GetContent().GetName(), "x");
         guids.insert(message.GetGUID().ToString());
     }
     EXPECT_EQ(guids.size(), 3U);
@@ -187,7 +188,7 @@ TEST_F(Peers, NewNameGoesToEveryPeerOnAConnectionOfItsOwn) {
     EXPECT_FALSE(peers().GetPeerSelf().GetOnline());
     const auto offline = AnswerConversations(3);
     ASSERT_EQ(offline.size(), 3U);
-    EXPECT_FALSE(offline[0].Decode().As<Responses::MessageDiscoverResponse>().GetContent().GetOnline());
+    EXPECT_FALSE(offline[0].Decode().As<MessageDiscoverResponse>().GetContent().GetOnline());
 }
 
 // A failed discover exchange sets a known peer offline; the address does not become a candidate.

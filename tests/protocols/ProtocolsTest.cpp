@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/protocols/MakeProtocol.hpp"
 #include "ipc/networking/protocols/raws/ProtocolFileInfo.hpp"
 #include "ipc/networking/protocols/raws/ProtocolStatus.hpp"
@@ -47,21 +48,21 @@ Message MakeStatus(ContentStatus::Type aType, const std::string& aIp) {
 }
 
 Message MakeDiscoverRequest() {
-    return Message(new Requests::MessageDiscoverRequest());
+    return Message(new MessageDiscoverRequest());
 }
 
 Message MakeDiscoverResponse(const std::string& aName, const std::string& aIp) {
-    Message message(new Responses::MessageDiscoverResponse(ContentPeer(aName, true)));
+    Message message(new MessageDiscoverResponse(ContentPeer(aName, true)));
     message.SetIP(aIp);
     return message;
 }
 
 Message MakeFileRequest() {
-    return Message(new Requests::MessageFileRequest(ContentFileRequest()));
+    return Message(new MessageFileRequest(ContentFileRequest()));
 }
 
 Message MakeFileData() {
-    return Message(new Responses::MessageFileData(std::vector<std::uint8_t>{1, 2, 3}, IPC::Utilities::GUID()));
+    return Message(new MessageFileData(std::vector<std::uint8_t>{1, 2, 3}, IPC::Utilities::GUID()));
 }
 
 template <TypeMessage T>
@@ -290,7 +291,7 @@ TEST_F(Protocols, DiscoverResponseAnswersARequestWithTheLocalPeer) {
     auto answer = protocol.GetNextMessage(request);
     ASSERT_EQ(answer.GetType(), TypeMessage::RESPONSE);
     EXPECT_EQ(answer.GetTypeResponse(), TypeMessage::DISCOVER);
-    EXPECT_EQ(answer.As<Responses::MessageDiscoverResponse>().GetContent().GetName(), "Alice");
+    EXPECT_EQ(answer.As<MessageDiscoverResponse>().GetContent().GetName(), "Alice");
     EXPECT_EQ(protocol.GetNextMessage(request).GetType(), TypeMessage::EOS);
 
     // A description this machine sends on its own goes out as it is.

@@ -8,6 +8,7 @@
 #include "ipc/wrappers/IOContext.hpp"
 
 namespace IPC::Networking {
+class Configuration;
 class IContextHandler;
 } // namespace IPC::Networking
 

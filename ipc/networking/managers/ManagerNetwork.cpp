@@ -4,6 +4,7 @@
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/ManagerTCP.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -95,7 +96,7 @@ void ManagerNetwork::UpdateMessageStatus(const std::string& aIp, const Messages:
 void ManagerNetwork::SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,
                                      const Messages::Contents::ContentFileInfo& aInfo) {
     Message message(
-        new Messages::Requests::MessageFileRequest(Messages::Contents::ContentFileRequest(aReceiverPath, aInfo)));
+        new Messages::MessageFileRequest(Messages::Contents::ContentFileRequest(aReceiverPath, aInfo)));
     mManagerCore->GetManagerConnections().Send(aIp, message);
 }
 

@@ -12,6 +12,7 @@
 #include "ipc/utilities/guids/GUID.hpp"
 
 namespace IPC::Networking {
+class Configuration;
 class IContextHandler;
 } // namespace IPC::Networking
 

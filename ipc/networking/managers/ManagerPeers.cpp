@@ -14,6 +14,7 @@
 #include "ipc/utilities/ips/DNS.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -61,7 +62,7 @@ void ManagerPeers::AddCandidate(unsigned int aIp) {
 }
 
 void ManagerPeers::TestCandidate(const std::string& aIp) {
-    Message request(new Messages::Requests::MessageDiscoverRequest());
+    Message request(new Messages::MessageDiscoverRequest());
     mManagerConnections.Send(aIp, request, [this, aIp] { UpdatePeerStatus(aIp, false); });
 }
 
@@ -180,7 +181,7 @@ void ManagerPeers::SendPeerSelf() {
     std::shared_lock lock(mMutexPeers);
     for (const auto& [ip, peer] : mPeers) {
         // A message of its own per peer: its address and finished flag belong to one conversation.
-        Message message(new Messages::Responses::MessageDiscoverResponse(self));
+        Message message(new Messages::MessageDiscoverResponse(self));
         mManagerConnections.Send(ip, message);
     }
 }

@@ -9,6 +9,7 @@
 #include "ipc/utilities/times/Timer.hpp"
 
 namespace IPC::Networking {
+class Configuration;
 class IContextHandler;
 } // namespace IPC::Networking
 

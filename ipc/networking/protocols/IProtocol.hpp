@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
 #include "ipc/networking/packets/TypeMessage.hpp"
 #include "ipc/utilities/patterns/UnCopyable.hpp"

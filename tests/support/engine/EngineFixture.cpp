@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "ipc/networking/messages/MessageEmpty.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 
 namespace Parvel::Testing {
 

@@ -10,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 
 namespace Parvel::Testing {
 

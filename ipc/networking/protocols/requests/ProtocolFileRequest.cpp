@@ -16,7 +16,7 @@ Message ProtocolFileRequest::GetNextMessage(Message& aMessage) {
         return MakeEos();
     }
     aMessage.SetFinished(true);
-    const auto& request = aMessage.As<Messages::Requests::MessageFileRequest>();
+    const auto& request = aMessage.As<Messages::MessageFileRequest>();
     if (mManagerCore.GetIPFinder().IsOwnAddress(aMessage.GetIP())) {
         // The file is on this very machine: copy it locally, send nothing.
         mManagerCore.GetManagerFilesTransfer().AddLocal(request);
@@ -28,7 +28,7 @@ Message ProtocolFileRequest::GetNextMessage(Message& aMessage) {
 
 Message ProtocolFileRequest::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
-    mManagerCore.GetManagerFilesTransfer().AddRequest(aMessage.As<Messages::Requests::MessageFileRequest>());
+    mManagerCore.GetManagerFilesTransfer().AddRequest(aMessage.As<Messages::MessageFileRequest>());
     return MakeAck();
 }
 

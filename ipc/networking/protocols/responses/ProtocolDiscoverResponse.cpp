@@ -15,7 +15,7 @@ Message ProtocolDiscoverResponse::GetNextMessage(Message& aMessage) {
     }
     aMessage.SetFinished(true);
     if (aMessage.GetType() == Packets::TypeMessage::REQUEST) {
-        return Message(new Messages::Responses::MessageDiscoverResponse(mManagerCore.GetManagerPeers().GetPeerSelf()));
+        return Message(new Messages::MessageDiscoverResponse(mManagerCore.GetManagerPeers().GetPeerSelf()));
     }
     return aMessage;
 }
@@ -23,7 +23,7 @@ Message ProtocolDiscoverResponse::GetNextMessage(Message& aMessage) {
 Message ProtocolDiscoverResponse::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
     mManagerCore.GetManagerPeers().AddOrUpdatePeer(
-        aMessage.As<Messages::Responses::MessageDiscoverResponse>().GetContent());
+        aMessage.As<Messages::MessageDiscoverResponse>().GetContent());
     return MakeAck();
 }
 

@@ -45,13 +45,13 @@ Message ProtocolFileData::GetNextMessage(Message& aMessage) {
     mContextHandler.OnSendProgressFile(
         GetPeer(aMessage),
         Models::Progress(Models::Progress::Type::SEND, offset, size, Percentage(offset, size), request.GetGuid()));
-    return Message(new Messages::Responses::MessageFileData(std::move(chunk->mData), request.GetGuid()));
+    return Message(new Messages::MessageFileData(std::move(chunk->mData), request.GetGuid()));
 }
 
 Message ProtocolFileData::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
     auto written =
-        mManagerCore.GetManagerFilesTransfer().WriteChunk(aMessage.As<Messages::Responses::MessageFileData>());
+        mManagerCore.GetManagerFilesTransfer().WriteChunk(aMessage.As<Messages::MessageFileData>());
     if (!written) {
         Message error = std::move(written.error());
         error.SetIP(aMessage.GetIP());

@@ -3,6 +3,7 @@
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/protocols/MakeProtocol.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 
 namespace IPC::Networking::TCP::Clients {
 

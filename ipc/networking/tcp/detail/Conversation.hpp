@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 // What the processors on both sides share about reading one answer.
