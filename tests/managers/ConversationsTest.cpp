@@ -54,8 +54,7 @@ protected:
     }
 
     // Runs aPeer on a thread of its own while the engine's handlers run here.
-    template <typename Function>
-    auto WithPeer(Function&& aPeer) -> decltype(aPeer()) {
+    template <typename Function> auto WithPeer(Function&& aPeer) -> decltype(aPeer()) {
         auto peer = std::async(std::launch::async, std::forward<Function>(aPeer));
         mDriver.Until([&] { return peer.wait_for(0s) == std::future_status::ready; }, 30s);
         return peer.get();
@@ -348,8 +347,9 @@ TEST_F(SelfLoop, TextRaisesEveryEventOfBothSides) {
     mDriver.For(200ms);
     std::multiset<std::string> names;
     for (const auto& event : mHandler.Events()) {
-        names.insert(event.mName == "OnChangeMessageStatus" ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
-                                                            : event.mName);
+        names.insert(event.mName == "OnChangeMessageStatus"
+                         ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
+                         : event.mName);
     }
     EXPECT_EQ(names, (std::multiset<std::string>{"Status SENDING", "OnReceiveText", "OnSendText", "Status SENT",
                                                  "Status DELIVERED", "Status DELIVERED"}));

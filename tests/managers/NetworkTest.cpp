@@ -39,8 +39,7 @@ protected:
         mNamespaces = std::make_unique<NetworkNamespaces>(1);
     }
 
-    template <typename Function>
-    void InNamespace(Function&& aBody) {
+    template <typename Function> void InNamespace(Function&& aBody) {
         NetworkNamespaces::CallIn(mNamespaces->Name(0), std::forward<Function>(aBody));
     }
 
