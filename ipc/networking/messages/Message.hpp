@@ -27,8 +27,8 @@ public:
     Message();
     // Takes ownership.
     explicit Message(IMessage* aMessage);
-    // Decodes a received packet. A data packet's body becomes the chunk by move; any other body is only read,
-    // and the decoded message keeps a view of it, so it must outlive the decoding.
+    // Decodes a received packet. A data packet's body becomes the chunk by move; any other body is only read
+    // during the call and stays with the caller.
     Message(const Utilities::GUID& aGuid, Packets::TypeMessage aType, std::vector<std::uint8_t>&& aBody);
 
     Message(const Message& aOther);

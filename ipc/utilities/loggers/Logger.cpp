@@ -71,7 +71,7 @@ std::string Logger::ShortenPath(std::string_view aPath) const {
     return std::string(aPath);
 }
 
-std::string Logger::GetPrefix(const std::source_location& aLocation) const {
+std::string Logger::GetPrefix(const SourceLocation& aLocation) const {
     return fmt::format("PID: {} TID: {} {}({}:{})", ::getpid(), ThreadIdText(), ShortenPath(aLocation.file_name()),
                        aLocation.line(), aLocation.column());
 }

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ipc/utilities/loggers/ErrorCodeFormatter.hpp"
+#include "ipc/utilities/loggers/SourceLocation.hpp"
 #include "ipc/utilities/patterns/Singleton.hpp"
 
 namespace IPC::Utilities {
@@ -25,7 +25,7 @@ public:
 
     void Initialize() override;
 
-    std::string GetPrefix(const std::source_location& aLocation) const;
+    std::string GetPrefix(const SourceLocation& aLocation) const;
 
     // With arguments, "{prefix}: {message}\n" becomes the format string for them;
     // without, the message is written as it is, braces and all.
@@ -61,6 +61,6 @@ private:
 } // namespace IPC::Utilities
 
 // One log statement: the logger, the caller's source location, the message.
-#define IPC_LOG(...)                                                                                             \
-    ::IPC::Utilities::Logger::GetInstance().Log(                                                                 \
-        ::IPC::Utilities::Logger::GetInstance().GetPrefix(std::source_location::current()), __VA_ARGS__)
+#define IPC_LOG(...)                                                                                                   \
+    ::IPC::Utilities::Logger::GetInstance().Log(                                                                       \
+        ::IPC::Utilities::Logger::GetInstance().GetPrefix(::IPC::Utilities::SourceLocation::current()), __VA_ARGS__)
