@@ -1,0 +1,89 @@
+#include "ipc/utilities/guids/GUID.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace IPC::Utilities {
+
+namespace {
+
+int HexValue(char aDigit) {
+    if (aDigit >= '0' && aDigit <= '9') {
+        return aDigit - '0';
+    }
+    if (aDigit >= 'a' && aDigit <= 'f') {
+        return aDigit - 'a' + 10;
+    }
+    if (aDigit >= 'A' && aDigit <= 'F') {
+        return aDigit - 'A' + 10;
+    }
+    return -1;
+}
+
+void FillRandom(std::span<std::uint8_t> aBytes) {
+    while (!aBytes.empty()) {
+        const auto got = ::getrandom(aBytes.data(), aBytes.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        aBytes = aBytes.subspan(static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
+
+GUID::GUID() {
+    FillRandom(mBytes);
+    mBytes[6] = static_cast<std::uint8_t>((mBytes[6] & 0x0F) | 0x40);
+    mBytes[8] = static_cast<std::uint8_t>((mBytes[8] & 0x3F) | 0x80);
+}
+
+bool GUID::IsNull() const {
+    return std::all_of(mBytes.begin(), mBytes.end(), [](std::uint8_t aByte) { return aByte == 0; });
+}
+
+std::string GUID::ToString() const {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < mBytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text.push_back('-');
+        }
+        text.push_back(DIGITS[mBytes[i] >> 4]);
+        text.push_back(DIGITS[mBytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+GUID GUID::FromString(std::string_view aText) {
+    const GUID nil(Bytes{});
+    if (!aText.empty() && aText.front() == '{') {
+        if (aText.size() < 2 || aText.back() != '}') {
+            return nil;
+        }
+        aText = aText.substr(1, aText.size() - 2);
+    }
+    Bytes bytes{};
+    std::size_t digits = 0;
+    for (const char character : aText) {
+        if (character == '-') {
+            continue;
+        }
+        const auto value = HexValue(character);
+        if (value < 0 || digits == 2 * SIZE) {
+            return nil;
+        }
+        bytes[digits / 2] |= static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : value);
+        ++digits;
+    }
+    return digits == 2 * SIZE ? GUID(bytes) : nil;
+}
+
+} // namespace IPC::Utilities
