@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "files/FileBytes.hpp"
+#include "files/ForgedAnnouncement.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransferLocal.hpp"
 #include "ipc/networking/messages/Message.hpp"
@@ -57,16 +58,6 @@ std::string Missing(const GUID& aGuid) {
 
 std::string Transferred(const path& aPath) {
     return fmt::format("The file '{}' has been already transferred!", aPath.native());
-}
-
-// An announcement with the given GUID and path, as a peer could put together.
-ContentFileInfo Forge(const GUID& aGuid, const path& aPath) {
-    ContentFileInfo genuine(aPath, std::nullopt);
-    auto bytes = genuine.ToBytes();
-    std::copy(aGuid.GetBytes().begin(), aGuid.GetBytes().end(), bytes.begin());
-    ContentFileInfo forged;
-    forged.FromBytes(bytes);
-    return forged;
 }
 
 std::vector<double> Percentages(const Parvel::Testing::RecordingContextHandler& aHandler, std::string_view aEvent) {
