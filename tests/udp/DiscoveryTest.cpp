@@ -31,6 +31,20 @@ using IPC::Networking::UDP::Broadcasts::UDPBroadcastServer;
 using IPC::Utilities::Times::Timer;
 using parvel::test::NetworkNamespaces;
 
+// ThreadSanitizer cannot follow threads started in a child forked from a
+// multi-threaded process: there, each peer runs its handlers on its own thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool WorkerThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool WorkerThreads = false;
+#else
+constexpr bool WorkerThreads = true;
+#endif
+#else
+constexpr bool WorkerThreads = true;
+#endif
+
 // Exit codes of one peer's run.
 constexpr int Heard = 0;
 constexpr int NotHeard = 10;
@@ -117,7 +131,11 @@ int Discover(Roles aRoles, std::vector<std::uint32_t> aExpected, std::chrono::mi
         },
         false);
     watch.Start(false);
-    io.Run();
+    if (WorkerThreads) {
+        io.Run();
+    } else {
+        io.GetContext().run();
+    }
     watch.Cancel();
     if (broadcasts) {
         broadcasts->Cancel();

@@ -59,7 +59,7 @@ TEST(Logger, FileNameHasMillisecondsAsSixDecimalsAndLivesInTheParvelFolder) {
 }
 
 TEST(Logger, PrefixNamesProcessThreadAndLocation) {
-    const auto location = std::source_location::current();
+    const auto location = IPC::Utilities::SourceLocation::current();
     const auto prefix = Logger::GetInstance().GetPrefix(location);
     std::ostringstream tid;
     tid << std::this_thread::get_id();
