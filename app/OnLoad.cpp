@@ -4,6 +4,7 @@
 
 #include "cpp/host/react/CxxModuleRegistry.hpp"
 #include "cpp/modules/NativeFileSystemModule/NativeFileSystemModule.hpp"
+#include "cpp/modules/NativeStorageModule/NativeStorageModule.hpp"
 #include "cpp/modules/NativeUtilityModule/NativeUtilityModule.hpp"
 
 namespace NQM {
@@ -21,7 +22,7 @@ template <typename Module> void Register() {
 
 void OnLoad::load() {
     Register<facebook::react::NativeFileSystemModule>();
-    // TODO(storage): Register<facebook::react::NativeStorageModule>();   "ReactNativeStorageModule"
+    Register<facebook::react::NativeStorageModule>();
     // TODO(parvel):  Register<facebook::react::NativeParvelModule>();    "ReactNativeParvelModule"
     Register<facebook::react::NativeUtilityModule>();
 }
