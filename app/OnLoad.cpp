@@ -4,6 +4,7 @@
 
 #include "cpp/host/react/CxxModuleRegistry.hpp"
 #include "cpp/modules/NativeFileSystemModule/NativeFileSystemModule.hpp"
+#include "cpp/modules/NativeParvelModule/NativeParvelModule.hpp"
 #include "cpp/modules/NativeStorageModule/NativeStorageModule.hpp"
 #include "cpp/modules/NativeUtilityModule/NativeUtilityModule.hpp"
 
@@ -23,7 +24,7 @@ template <typename Module> void Register() {
 void OnLoad::load() {
     Register<facebook::react::NativeFileSystemModule>();
     Register<facebook::react::NativeStorageModule>();
-    // TODO(parvel):  Register<facebook::react::NativeParvelModule>();    "ReactNativeParvelModule"
+    Register<facebook::react::NativeParvelModule>();
     Register<facebook::react::NativeUtilityModule>();
 }
 

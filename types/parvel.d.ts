@@ -3,11 +3,16 @@
 // their own; NativeModules maps module names to them.
 
 import type { Spec as NativeFileSystemModule } from './NativeFileSystemModule';
+import type { Spec as NativeParvelModule } from './NativeParvelModule';
 import type { Spec as NativeStorageModule } from './NativeStorageModule';
 import type { Spec as NativeUtilityModule } from './NativeUtilityModule';
 
 export type { EventEmitter, EventSubscription } from './EventEmitter';
 export type { Spec as NativeFileSystemModule } from './NativeFileSystemModule';
+export type {
+  ErrorEvent, ErrorRecord, FileInfo, FileInfoEvent, Guid, NIC, OS, Peer, PeerEvent, Progress, ProgressEvent,
+  ProgressType, Spec as NativeParvelModule, Status, StatusEvent, StatusType, Text, TextEvent, UInt64,
+} from './NativeParvelModule';
 export type { Spec as NativeStorageModule } from './NativeStorageModule';
 export type { Notification, NotificationAction, Spec as NativeUtilityModule } from './NativeUtilityModule';
 
@@ -15,7 +20,7 @@ export type { Notification, NotificationAction, Spec as NativeUtilityModule } fr
 export interface NativeModules {
   ReactNativeFileSystemModule: NativeFileSystemModule;
   ReactNativeStorageModule: NativeStorageModule;
-  // ReactNativeParvelModule: NativeParvelModule;    (./NativeParvelModule.d.ts)
+  ReactNativeParvelModule: NativeParvelModule;
   ReactNativeUtilityModule: NativeUtilityModule;
 }
 

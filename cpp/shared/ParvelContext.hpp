@@ -51,7 +51,8 @@ public:
     }
 
 private:
-    template <typename Payload, typename Records> void Deliver(const std::string& aName, const Records& aRecords) const {
+    template <typename Payload, typename Records>
+    void Deliver(const std::string& aName, const Records& aRecords) const {
         const auto& callback = std::any_cast<const std::function<void(Payload)>&>(mCallbacks.at(aName));
         std::apply([&callback](const auto&... aRecord) { callback(Payload{aRecord...}); }, aRecords);
     }

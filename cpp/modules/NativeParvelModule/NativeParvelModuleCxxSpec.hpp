@@ -20,36 +20,36 @@
 namespace facebook::react {
 
 // Each event object has its properties in member order.
-#define PARVEL_EVENT_ARGS_BRIDGING_2(Args, First, Second)                                                        \
-    template <typename P0, typename P1> struct Bridging<Args<P0, P1>> {                                          \
-        static Args<P0, P1> fromJs(jsi::Runtime& rt, const jsi::Value& value,                                    \
-                                   const std::shared_ptr<CallInvoker>& jsInvoker) {                              \
-            const jsi::Object object = value.asObject(rt);                                                       \
-            return Args<P0, P1>{bridging::fromJs<P0>(rt, object.getProperty(rt, #First), jsInvoker),             \
-                                bridging::fromJs<P1>(rt, object.getProperty(rt, #Second), jsInvoker)};           \
-        }                                                                                                        \
-        static jsi::Object toJs(jsi::Runtime& rt, const Args<P0, P1>& value,                                     \
-                                const std::shared_ptr<CallInvoker>& jsInvoker) {                                 \
-            jsi::Object object(rt);                                                                              \
-            object.setProperty(rt, #First, bridging::toJs(rt, value.First, jsInvoker));                          \
-            object.setProperty(rt, #Second, bridging::toJs(rt, value.Second, jsInvoker));                        \
-            return object;                                                                                       \
-        }                                                                                                        \
+#define PARVEL_EVENT_ARGS_BRIDGING_2(Args, First, Second)                                                              \
+    template <typename P0, typename P1> struct Bridging<Args<P0, P1>> {                                                \
+        static Args<P0, P1> fromJs(jsi::Runtime& rt, const jsi::Value& value,                                          \
+                                   const std::shared_ptr<CallInvoker>& jsInvoker) {                                    \
+            const jsi::Object object = value.asObject(rt);                                                             \
+            return Args<P0, P1>{bridging::fromJs<P0>(rt, object.getProperty(rt, #First), jsInvoker),                   \
+                                bridging::fromJs<P1>(rt, object.getProperty(rt, #Second), jsInvoker)};                 \
+        }                                                                                                              \
+        static jsi::Object toJs(jsi::Runtime& rt, const Args<P0, P1>& value,                                           \
+                                const std::shared_ptr<CallInvoker>& jsInvoker) {                                       \
+            jsi::Object object(rt);                                                                                    \
+            object.setProperty(rt, #First, bridging::toJs(rt, value.First, jsInvoker));                                \
+            object.setProperty(rt, #Second, bridging::toJs(rt, value.Second, jsInvoker));                              \
+            return object;                                                                                             \
+        }                                                                                                              \
     }
 
-#define PARVEL_EVENT_ARGS_BRIDGING_1(Args, First)                                                                \
-    template <typename P0> struct Bridging<Args<P0>> {                                                           \
-        static Args<P0> fromJs(jsi::Runtime& rt, const jsi::Value& value,                                        \
-                               const std::shared_ptr<CallInvoker>& jsInvoker) {                                  \
-            const jsi::Object object = value.asObject(rt);                                                       \
-            return Args<P0>{bridging::fromJs<P0>(rt, object.getProperty(rt, #First), jsInvoker)};               \
-        }                                                                                                        \
-        static jsi::Object toJs(jsi::Runtime& rt, const Args<P0>& value,                                         \
-                                const std::shared_ptr<CallInvoker>& jsInvoker) {                                 \
-            jsi::Object object(rt);                                                                              \
-            object.setProperty(rt, #First, bridging::toJs(rt, value.First, jsInvoker));                          \
-            return object;                                                                                       \
-        }                                                                                                        \
+#define PARVEL_EVENT_ARGS_BRIDGING_1(Args, First)                                                                      \
+    template <typename P0> struct Bridging<Args<P0>> {                                                                 \
+        static Args<P0> fromJs(jsi::Runtime& rt, const jsi::Value& value,                                              \
+                               const std::shared_ptr<CallInvoker>& jsInvoker) {                                        \
+            const jsi::Object object = value.asObject(rt);                                                             \
+            return Args<P0>{bridging::fromJs<P0>(rt, object.getProperty(rt, #First), jsInvoker)};                      \
+        }                                                                                                              \
+        static jsi::Object toJs(jsi::Runtime& rt, const Args<P0>& value,                                               \
+                                const std::shared_ptr<CallInvoker>& jsInvoker) {                                       \
+            jsi::Object object(rt);                                                                                    \
+            object.setProperty(rt, #First, bridging::toJs(rt, value.First, jsInvoker));                                \
+            return object;                                                                                             \
+        }                                                                                                              \
     }
 
 PARVEL_EVENT_ARGS_BRIDGING_2(NativeParvelModuleSendTextEventArgs, peer, text);
@@ -89,18 +89,16 @@ protected:
         methodMap_["CancelFileTransfer"] = MethodMetadata{1, &bridging::hostMethod<T, &T::CancelFileTransfer>};
         methodMap_["Broadcast"] = MethodMetadata{0, &bridging::hostMethod<T, &T::Broadcast>};
         methodMap_["UpdateMessageStatus"] = MethodMetadata{2, &bridging::hostMethod<T, &T::UpdateMessageStatus>};
-        for (const char* event : {"OnSendText", "OnSendFileInfo", "OnSendProgressFile", "OnReceiveText",
-                                  "OnReceiveFileInfo", "OnReceiveProgressFile", "OnChangeMessageStatus", "OnPeerAdd",
-                                  "OnPeerUpdate", "OnError"}) {
+        for (const char* event :
+             {"OnSendText", "OnSendFileInfo", "OnSendProgressFile", "OnReceiveText", "OnReceiveFileInfo",
+              "OnReceiveProgressFile", "OnChangeMessageStatus", "OnPeerAdd", "OnPeerUpdate", "OnError"}) {
             eventEmitterMap_[event] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
         }
     }
 
     template <typename Value> void emitOnSendText(Value value) { Emit("OnSendText", std::move(value)); }
     template <typename Value> void emitOnSendFileInfo(Value value) { Emit("OnSendFileInfo", std::move(value)); }
-    template <typename Value> void emitOnSendProgressFile(Value value) {
-        Emit("OnSendProgressFile", std::move(value));
-    }
+    template <typename Value> void emitOnSendProgressFile(Value value) { Emit("OnSendProgressFile", std::move(value)); }
     template <typename Value> void emitOnReceiveText(Value value) { Emit("OnReceiveText", std::move(value)); }
     template <typename Value> void emitOnReceiveFileInfo(Value value) { Emit("OnReceiveFileInfo", std::move(value)); }
     template <typename Value> void emitOnReceiveProgressFile(Value value) {

@@ -41,16 +41,10 @@ template <typename P0, typename P1> struct NativeParvelModuleChangeMessageStatus
     P1 status;
 };
 
-template <typename P0> struct NativeParvelModulePeerAddEventArgs {
-    P0 peer;
-};
+template <typename P0> struct NativeParvelModulePeerAddEventArgs { P0 peer; };
 
-template <typename P0> struct NativeParvelModulePeerUpdateEventArgs {
-    P0 peer;
-};
+template <typename P0> struct NativeParvelModulePeerUpdateEventArgs { P0 peer; };
 
-template <typename P0> struct NativeParvelModuleErrorEventArgs {
-    P0 error;
-};
+template <typename P0> struct NativeParvelModuleErrorEventArgs { P0 error; };
 
 } // namespace facebook::react

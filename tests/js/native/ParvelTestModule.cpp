@@ -58,14 +58,12 @@ public:
         eventEmitterMap_["OnSendProgressFile"] = mOnProgress;
         eventEmitterMap_["OnError"] = mOnError;
         mContext.AddCallback<ProgressEvent>("OnSendProgressFile", [this](ProgressEvent aEvent) {
-            mOnProgress->emit([aEvent, jsInvoker = jsInvoker_](jsi::Runtime& rt) {
-                return bridging::toJs(rt, aEvent, jsInvoker);
-            });
+            mOnProgress->emit(
+                [aEvent, jsInvoker = jsInvoker_](jsi::Runtime& rt) { return bridging::toJs(rt, aEvent, jsInvoker); });
         });
         mContext.AddCallback<ErrorEvent>("OnError", [this](ErrorEvent aEvent) {
-            mOnError->emit([aEvent, jsInvoker = jsInvoker_](jsi::Runtime& rt) {
-                return bridging::toJs(rt, aEvent, jsInvoker);
-            });
+            mOnError->emit(
+                [aEvent, jsInvoker = jsInvoker_](jsi::Runtime& rt) { return bridging::toJs(rt, aEvent, jsInvoker); });
         });
         // A second callback under a name that has one is dropped.
         mContext.AddCallback<ErrorEvent>("OnError", [this](ErrorEvent) {
