@@ -17,8 +17,8 @@ namespace NQM {
 // name, each taking that event's payload record by value.
 class ParvelContext {
 public:
-    // The context lives inside aOwner; deliveries that find the owner gone
-    // do nothing.
+    // The context lives inside aOwner, which a std::shared_ptr holds; a
+    // delivery that finds the owner gone (or never shared) does nothing.
     ParvelContext(const std::shared_ptr<facebook::react::CallInvoker>& aJSInvoker,
                   const std::enable_shared_from_this<facebook::react::TurboModule>& aOwner);
 
