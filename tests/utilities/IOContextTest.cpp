@@ -3,9 +3,11 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ipc/wrappers/IOContext.hpp"
@@ -14,6 +16,9 @@
 namespace {
 
 using IPC::Wrappers::IOContext;
+using ParvelTest::NewCrashReports;
+using ParvelTest::ReadCrashReports;
+using ParvelTest::RunningContext;
 using ParvelTest::WaitUntil;
 
 // Runs aContext.Run() on its own thread and reports whether it returned in time.
@@ -69,6 +74,24 @@ TEST(IOContext, StopEndsRunWhileWorkIsStillPendingAndStaysStopped) {
     asio::post(context.GetContext(), [&late] { late = true; });
     EXPECT_TRUE(RunReturnsWithin(context, std::chrono::seconds(10)));
     EXPECT_FALSE(late);
+}
+
+TEST(IOContext, AnExceptionFromAHandlerIsReportedAndTheWorkerKeepsServing) {
+    const auto before = ReadCrashReports();
+    RunningContext running(1);
+    auto& io = running.Get().GetContext();
+    for (int round = 1; round <= 2; ++round) {
+        std::atomic<bool> served{false};
+        asio::post(io, [round] { throw std::runtime_error(fmt::format("handler failure {}", round)); });
+        asio::post(io, [&served] { served = true; });
+        ASSERT_TRUE(WaitUntil([&] { return served.load(); }));
+        const auto reports = NewCrashReports(before);
+        ASSERT_EQ(reports.size(), static_cast<std::size_t>(round));
+        EXPECT_NE(reports.back().find(fmt::format(
+                      "Caught unhandled exception with message Unhandled exception: handler failure {}", round)),
+                  std::string::npos)
+            << reports.back();
+    }
 }
 
 } // namespace

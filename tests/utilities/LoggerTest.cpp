@@ -18,7 +18,9 @@ using IPC::Utilities::Logger;
 std::filesystem::path NewestLog() {
     std::filesystem::path newest;
     for (const auto& entry : std::filesystem::directory_iterator(Logger::GetFolder())) {
-        if (entry.path().extension() == ".log" && (newest.empty() || entry.path() > newest)) {
+        // The crash log shares the folder and the extension.
+        if (entry.path().extension() == ".log" && entry.path().filename() != "crashes.log" &&
+            (newest.empty() || entry.path() > newest)) {
             newest = entry.path();
         }
     }

@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 
+#include "ipc/utilities/reporters/CrashLog.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
 namespace ParvelTest {
@@ -23,6 +28,38 @@ inline bool WaitUntil(const std::function<bool()>& aCondition,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+inline std::string ReadFile(const std::filesystem::path& aPath) {
+    std::ifstream in(aPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The reports of a crash log, each with its trailing empty line.
+inline std::vector<std::string> ReadCrashReports(const std::string& aPath = {}) {
+    const auto text = ReadFile(aPath.empty() ? IPC::Utilities::Reporters::CrashLog::GetDefaultPath() : aPath);
+    std::vector<std::string> reports;
+    std::size_t begin = 0;
+    for (auto end = text.find("\n\n"); end != std::string::npos; end = text.find("\n\n", begin)) {
+        reports.push_back(text.substr(begin, end + 2 - begin));
+        begin = end + 2;
+    }
+    return reports;
+}
+
+// The reports appended to the default crash log since aBefore was read.
+inline std::vector<std::string> NewCrashReports(const std::vector<std::string>& aBefore) {
+    auto after = ReadCrashReports();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(std::min(aBefore.size(), after.size())));
+    return after;
+}
+
+inline std::string ThreadIdText(std::thread::id aThread = std::this_thread::get_id()) {
+    std::ostringstream text;
+    text << aThread;
+    return text.str();
 }
 
 // An IOContext served by its workers until the fixture is destroyed; a work guard

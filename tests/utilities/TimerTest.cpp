@@ -117,30 +117,57 @@ TEST(Timer, CancelFromAnotherThreadAtAnyMomentAllowsAtMostTheTickInFlight) {
     }
 }
 
-TEST(Timer, RestartRightAfterCancelDoesNotTickEarly) {
-    // The completion of the cancelled wait is still queued when Start arms a new
-    // wait; it must not count as a tick of the new one.
+TEST(Timer, RestartingKeepsASingleWait) {
     IOContext context(0);
     auto& io = context.GetContext();
+    const auto pollSteps = [&io] {
+        for (int i = 0; i < 20; ++i) {
+            io.poll_one();
+            io.restart();
+        }
+    };
     std::atomic<int> ticks{0};
-    Timer timer(
-        context, 2000ms, [&] { ++ticks; }, false);
-    timer.Start(false);
-    timer.Cancel();
-    timer.Start(false);
-    for (int i = 0; i < 20; ++i) {
-        io.poll();
-        io.restart();
+    {
+        // The completion of the cancelled wait is still queued when Start arms a new
+        // wait; it must count as a tick of neither.
+        Timer timer(
+            context, 2000ms, [&] { ++ticks; }, false);
+        timer.Start(false);
+        timer.Cancel();
+        timer.Start(false);
+        pollSteps();
+        EXPECT_EQ(ticks, 0);
+        timer.Cancel();
+        pollSteps();
+        EXPECT_EQ(ticks, 0);
     }
-    EXPECT_EQ(ticks, 0);
-    timer.Cancel();
-    io.run();
-    EXPECT_EQ(ticks, 0);
+    {
+        // Starting a waiting timer again replaces its wait: one tick per expiry.
+        Timer timer(
+            context, 300ms, [&] { ++ticks; }, false);
+        timer.Start(false);
+        timer.Start(false);
+        while (ticks == 0 && io.run_one_for(5s) > 0) {
+            io.restart();
+        }
+        pollSteps();
+        EXPECT_EQ(ticks, 1);
+        timer.Cancel();
+        pollSteps();
+    }
 }
 
 TEST(Timer, ExpiryBeyondTheClockSaturatesInsteadOfWrapping) {
     IOContext context(0);
     auto& io = context.GetContext();
+    // A wrapped expiry lies in the past and ticks at once, over and over: poll in
+    // single steps so that such a timer cannot keep the test busy.
+    const auto pollSteps = [&io] {
+        for (int i = 0; i < 20; ++i) {
+            io.poll_one();
+            io.restart();
+        }
+    };
     const std::chrono::milliseconds intervals[] = {
         std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max()),
         std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max() / 1000),
@@ -151,18 +178,13 @@ TEST(Timer, ExpiryBeyondTheClockSaturatesInsteadOfWrapping) {
         Timer timer(
             context, interval, [&] { ++ticks; }, false);
         timer.Start(false);
-        for (int i = 0; i < 5; ++i) {
-            io.poll();
-            io.restart();
-        }
+        pollSteps();
         EXPECT_EQ(ticks, 0) << interval.count();
         timer.Start(true);
-        io.poll();
-        io.restart();
+        pollSteps();
         EXPECT_EQ(ticks, 0) << interval.count();
         timer.Cancel();
-        io.run();
-        io.restart();
+        pollSteps();
     }
 }
 

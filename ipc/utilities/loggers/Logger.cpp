@@ -48,9 +48,16 @@ void Logger::Initialize() {
     const std::filesystem::path folder = GetFolder();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    auto file = std::make_unique<std::ofstream>(folder / LogFileName(), std::ios::out | std::ios::trunc);
+    const auto path = folder / LogFileName();
+    auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
     std::lock_guard lock(mWriteMutex);
     mFile = std::move(file);
+    mFilePath = path.string();
+}
+
+std::string Logger::GetFilePath() const {
+    std::lock_guard lock(mWriteMutex);
+    return mFilePath;
 }
 
 std::string Logger::ShortenPath(std::string_view aPath) const {

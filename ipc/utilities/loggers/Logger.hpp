@@ -29,8 +29,7 @@ public:
 
     // With arguments, "{prefix}: {message}\n" becomes the format string for them;
     // without, the message is written as it is, braces and all.
-    template <typename... Args>
-    void Log(std::string_view aPrefix, std::string_view aMessage, Args&&... aArgs) {
+    template <typename... Args> void Log(std::string_view aPrefix, std::string_view aMessage, Args&&... aArgs) {
         auto line = fmt::format("{}: {}\n", aPrefix, aMessage);
         if constexpr (sizeof...(Args) > 0) {
             line = fmt::vformat(line, fmt::make_format_args(aArgs...));
@@ -49,13 +48,17 @@ public:
     // The folder that holds the log and the crash log: <temp>/parvel.
     static std::string GetFolder();
 
+    // The path of this run's log file; empty while no file target is open.
+    std::string GetFilePath() const;
+
 private:
     Logger();
 
     std::vector<std::string> mRootFolders;
     std::uint8_t mOutputs = 0;
     std::unique_ptr<std::ofstream> mFile;
-    std::mutex mWriteMutex;
+    std::string mFilePath;
+    mutable std::mutex mWriteMutex;
 };
 
 } // namespace IPC::Utilities

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "ipc/utilities/exceptions/Exception.hpp"
-#include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/reporters/CrashLog.hpp"
+#include "ipc/utilities/reporters/CrashReporterThread.hpp"
 
 namespace IPC::Utilities {
 
@@ -29,6 +30,8 @@ Thread::~Thread() {
 std::function<void()> Thread::WrapFunction(std::function<void()> aFunction) const {
     return [function = std::move(aFunction), restart = mRestartOnException] {
         for (;;) {
+            Reporters::CrashLog crashLog;
+            Reporters::CrashReporterThread::GetInstance();
             std::string text;
             try {
                 function();
@@ -40,7 +43,7 @@ std::function<void()> Thread::WrapFunction(std::function<void()> aFunction) cons
             } catch (...) {
                 text = "Unhandled exception: Unknown exception";
             }
-            IPC_LOG("{}", text);
+            crashLog.Report(Reporters::CrashRecord{"", text});
             if (!restart) {
                 return;
             }
