@@ -1,0 +1,133 @@
+#include "ipc/networking/tcp/clients/TCPClient.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+#include <asio/post.hpp>
+
+#include "ipc/networking/packets/Metadata.hpp"
+#include "ipc/networking/packets/Packet.hpp"
+#include "ipc/networking/packets/TypeMessage.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
+
+namespace IPC::Networking::TCP::Clients {
+
+using Messages::Message;
+using Packets::TypeMessage;
+
+TCPClient::TCPClient(Wrappers::IOContext& aContext) : mClient(std::make_shared<TCPClientRaw>(aContext)) {}
+
+TCPClient::TCPClient(Wrappers::IOContext& aContext, TCPClientRaw::Socket&& aSocket)
+    : mClient(std::make_shared<TCPClientRaw>(aContext, std::move(aSocket))) {}
+
+void TCPClient::ConnectAsync(const std::string& aHost, unsigned short aPort,
+                             TCPClientRaw::CallbackConnect&& aCallback) {
+    mClient->ConnectAsync(aHost, aPort, std::move(aCallback));
+}
+
+void TCPClient::Disconnect(TCPClientRaw::CallbackDisconnect&& aCallback) {
+    mClient->Disconnect(std::move(aCallback));
+}
+
+std::string TCPClient::GetRemoteAddress() const {
+    return mClient->GetRemoteAddress();
+}
+
+void TCPClient::Send(Message& aMessage, CallbackSend&& aCallback) {
+    std::vector<std::uint8_t> body = std::move(aMessage.GetBytes());
+    if (body.size() > MaxBodySize) {
+        // The peer would drop the connection on reading the length; fail here instead.
+        asio::post(mClient->GetIOContext().GetContext(), [client = mClient, callback = std::move(aCallback)] {
+            callback(std::make_error_code(std::errc::message_size));
+        });
+        return;
+    }
+    Packets::Packet packet(std::move(body), aMessage.GetType(), aMessage.GetGUID());
+    auto metadata = packet.GetMetadata().ToBytes();
+    mClient->WriteAsync(std::move(metadata), packet.ReleaseBody(),
+                        [callback = std::move(aCallback)](std::size_t, std::error_code aError) {
+                            if (aError) {
+                                IPC_LOG("{}", aError);
+                            }
+                            callback(aError);
+                        });
+}
+
+void TCPClient::Receive(CallbackReceive&& aCallback) {
+    mClient->ReadAsync(Packets::Metadata::SIZE,
+                       [client = *this, callback = std::move(aCallback)](std::vector<std::uint8_t>&& aBytes,
+                                                                         std::error_code aError) mutable {
+                           if (aError) {
+                               IPC_LOG("{}", aError);
+                               callback(rd::unexpected(aError));
+                               return;
+                           }
+                           client.ReceiveCallback(std::move(aBytes), std::move(callback));
+                       });
+}
+
+void TCPClient::ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback) {
+    std::optional<Packets::Metadata> metadata;
+    try {
+        metadata.emplace(aMetadataBytes);
+    } catch (const std::exception& error) {
+        aCallback(Reject(std::errc::bad_message, error.what()));
+        return;
+    }
+    const auto size = metadata->GetSize();
+    if (size > MaxBodySize) {
+        aCallback(Reject(std::errc::message_size, "Announced body is too large!"));
+        return;
+    }
+    // Such a packet decodes to no message at all; nothing can be answered to it.
+    if (size == 0 && metadata->GetType() != TypeMessage::RESPONSE_FILE_DATA) {
+        aCallback(Reject(std::errc::bad_message, "Empty body!"));
+        return;
+    }
+    mClient->ReadAsync(size,
+                       [client = *this, metadataBytes = std::move(aMetadataBytes), callback = std::move(aCallback)](
+                           std::vector<std::uint8_t>&& aBody, std::error_code aError) mutable {
+                           if (aError) {
+                               callback(rd::unexpected(aError));
+                               return;
+                           }
+                           callback(client.Decode(metadataBytes, std::move(aBody)));
+                       });
+}
+
+rd::expected<Message, std::error_code> TCPClient::Decode(const std::vector<std::uint8_t>& aMetadataBytes,
+                                                         std::vector<std::uint8_t>&& aBody) {
+    std::string why;
+    try {
+        Packets::Packet packet(aMetadataBytes, std::move(aBody));
+        const auto& metadata = packet.GetMetadata();
+        Message message(metadata.GetGUID(), metadata.GetType(), packet.ReleaseBody());
+        if (message.HasMessage()) {
+            message.SetIP(GetRemoteAddress());
+            return message;
+        }
+        why = "No message in the body!";
+    } catch (const std::system_error& error) {
+        // The remote endpoint is gone: the connection has already failed.
+        return rd::unexpected(error.code());
+    } catch (const std::bad_cast&) {
+        return rd::unexpected(std::make_error_code(std::errc::address_family_not_supported));
+    } catch (const std::exception& error) {
+        why = error.what();
+    }
+    return Reject(std::errc::bad_message, why);
+}
+
+rd::unexpected<std::error_code> TCPClient::Reject(std::errc aError, std::string_view aWhy) {
+    const auto error = std::make_error_code(aError);
+    IPC_LOG("Malformed packet, closing the connection: {} ({})", aWhy, error);
+    // The stream cannot be resynchronised after a bad frame.
+    mClient->Close();
+    return rd::unexpected(error);
+}
+
+} // namespace IPC::Networking::TCP::Clients

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "ipc/wrappers/IOContext.hpp"
+
+namespace IPC::Networking::TCP::Clients {
+
+// The socket side of one TCP connection. Every pending operation holds a shared
+// reference, so the object lives as long as its last operation or owner.
+class TCPClientRaw : public std::enable_shared_from_this<TCPClientRaw> {
+public:
+    using Socket = asio::ip::tcp::socket;
+    using CallbackConnect = std::function<void(std::error_code)>;
+    using CallbackDisconnect = std::function<void(std::error_code, std::error_code)>;
+    using CallbackWrite = std::function<void(std::size_t, std::error_code)>;
+    using CallbackRead = std::function<void(std::vector<std::uint8_t>&&, std::error_code)>;
+
+    // How long a connect may stay unanswered before it is aborted.
+    static constexpr std::int64_t ConnectTimeoutMs = 5000;
+
+    explicit TCPClientRaw(Wrappers::IOContext& aContext);
+    TCPClientRaw(Wrappers::IOContext& aContext, Socket&& aSocket);
+    ~TCPClientRaw();
+
+    TCPClientRaw(const TCPClientRaw&) = delete;
+    TCPClientRaw& operator=(const TCPClientRaw&) = delete;
+
+    // aHost must be an IP address literal; anything else throws std::system_error
+    // before any work is started.
+    void ConnectAsync(const std::string& aHost, unsigned short aPort, CallbackConnect&& aCallback);
+
+    void Disconnect(CallbackDisconnect&& aCallback = [](std::error_code, std::error_code) {});
+
+    void WriteAsync(std::vector<std::uint8_t> aBytes, CallbackWrite&& aCallback);
+
+    // One gather write of both buffers, in order; the bytes on the wire are those of
+    // two consecutive writes.
+    void WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::uint8_t> aBody, CallbackWrite&& aCallback);
+
+    void ReadAsync(std::size_t aCount, CallbackRead&& aCallback);
+
+    // Dotted-decimal IPv4 text of the peer.
+    std::string GetRemoteAddress() const;
+
+    // Shuts the connection down and closes the socket; pending operations complete
+    // with operation_aborted.
+    void Close();
+
+    Wrappers::IOContext& GetIOContext() { return mContext; }
+
+private:
+    Wrappers::IOContext& mContext;
+    Socket mSocket;
+    std::atomic<bool> mConnected{false};
+};
+
+} // namespace IPC::Networking::TCP::Clients

@@ -1,0 +1,328 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "Loop.hpp"
+#include "Messages.hpp"
+#include "ipc/networking/tcp/clients/TCPClient.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/wrappers/IOContext.hpp"
+
+namespace {
+
+using IPC::Networking::Messages::Message;
+using IPC::Networking::Packets::TypeMessage;
+using IPC::Networking::TCP::Clients::TCPClient;
+using TcpTest::DriveUntil;
+using tcp = asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+using Received = rd::expected<Message, std::error_code>;
+
+Bytes Concat(std::initializer_list<Bytes> aParts) {
+    Bytes all;
+    for (const auto& part : aParts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes LittleEndian64(std::uint64_t aValue) {
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(aValue >> (8 * i)));
+    }
+    return bytes;
+}
+
+Bytes GuidBytes(const IPC::Utilities::GUID& aGuid) {
+    const auto& raw = aGuid.GetBytes();
+    return Bytes(raw.begin(), raw.end());
+}
+
+class TcpClient : public ::testing::Test {
+protected:
+    IPC::Wrappers::IOContext mIo{1};
+    asio::io_context& mContext = mIo.GetContext();
+    tcp::acceptor mListener{mContext, {asio::ip::address_v4::loopback(), 0}};
+
+    unsigned short Port() const { return mListener.local_endpoint().port(); }
+
+    // A connected client and the plain socket at the other end of it.
+    std::pair<TCPClient, tcp::socket> ConnectToRawPeer() {
+        TCPClient client(mIo);
+        std::optional<std::error_code> connected;
+        client.ConnectAsync("127.0.0.1", Port(), [&](std::error_code aError) { connected = aError; });
+        tcp::socket peer(mContext);
+        bool accepted = false;
+        mListener.async_accept(peer, [&](std::error_code aError) { accepted = !aError; });
+        EXPECT_TRUE(DriveUntil(mContext, [&] { return connected.has_value() && accepted; }));
+        EXPECT_EQ(connected.value_or(std::error_code()), std::error_code());
+        return {std::move(client), std::move(peer)};
+    }
+
+    // Two framed ends of one loopback connection.
+    std::pair<TCPClient, TCPClient> ConnectPair() {
+        auto [client, peer] = ConnectToRawPeer();
+        return {std::move(client), TCPClient(mIo, std::move(peer))};
+    }
+
+    std::optional<std::error_code> SendAndWait(TCPClient& aClient, Message& aMessage) {
+        std::optional<std::error_code> sent;
+        aClient.Send(aMessage, [&](std::error_code aError) { sent = aError; });
+        DriveUntil(mContext, [&] { return sent.has_value(); });
+        return sent;
+    }
+
+    std::optional<Received> ReceiveAndWait(TCPClient& aClient) {
+        std::optional<Received> received;
+        aClient.Receive([&](Received&& aResult) { received.emplace(std::move(aResult)); });
+        DriveUntil(mContext, [&] { return received.has_value(); });
+        return received;
+    }
+};
+
+TEST_F(TcpClient, AckTravelsAsTwentyFiveMetadataBytesAndItsBody) {
+    auto [client, peer] = ConnectToRawPeer();
+    auto ack = TcpTest::MakeAck();
+    const auto guid = GuidBytes(ack.GetGUID());
+    ASSERT_EQ(SendAndWait(client, ack), std::error_code());
+
+    const auto wire = TcpTest::ReadExactly(mContext, peer, 43);
+    ASSERT_TRUE(wire.has_value());
+    const auto expected = Concat({guid, {0x01}, LittleEndian64(18), {0x31, 0x01}, guid});
+    EXPECT_EQ(*wire, expected);
+}
+
+TEST_F(TcpClient, FileDataTravelsRawAndLeavesTheMessageEmpty) {
+    auto [client, peer] = ConnectToRawPeer();
+    Bytes chunk(100000);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    auto data = TcpTest::MakeFileData(Bytes(chunk));
+    const auto guid = GuidBytes(data.GetGUID());
+    ASSERT_EQ(SendAndWait(client, data), std::error_code());
+    EXPECT_TRUE(data.GetBytes().empty());
+
+    const auto wire = TcpTest::ReadExactly(mContext, peer, 25 + chunk.size());
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(*wire, Concat({guid, {0x08}, LittleEndian64(chunk.size()), chunk}));
+}
+
+TEST_F(TcpClient, MessagesArriveWithTheirTypeIdentityAndTheSendersAddress) {
+    auto [sender, receiver] = ConnectPair();
+    struct Case {
+        const char* name;
+        Message message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"text", TcpTest::MakeText("hello, wire")});
+    cases.push_back({"ack", TcpTest::MakeAck()});
+    cases.push_back({"eos", TcpTest::MakeEos()});
+    cases.push_back({"error", TcpTest::MakeError("went wrong")});
+    cases.push_back({"status", TcpTest::MakeStatus()});
+    cases.push_back({"discover request", TcpTest::MakeDiscoverRequest()});
+    cases.push_back({"file data", TcpTest::MakeFileData(Bytes(3 << 20, 0x5a))});
+    cases.push_back({"empty file data", TcpTest::MakeFileData(Bytes())});
+    for (auto& c : cases) {
+        const auto type = c.message.GetType();
+        const auto guid = c.message.GetGUID();
+        const auto bytes = type == TypeMessage::RESPONSE_FILE_DATA ? c.message.GetBytes().size() : 0;
+        ASSERT_EQ(SendAndWait(sender, c.message), std::error_code()) << c.name;
+        auto received = ReceiveAndWait(receiver);
+        ASSERT_TRUE(received.has_value()) << c.name;
+        ASSERT_TRUE(received->has_value()) << c.name << ": " << received->error().message();
+        auto& message = received->value();
+        EXPECT_EQ(message.GetType(), type) << c.name;
+        EXPECT_EQ(message.GetGUID(), guid) << c.name;
+        EXPECT_EQ(message.GetIP(), "127.0.0.1") << c.name;
+        if (type == TypeMessage::RESPONSE_FILE_DATA) {
+            EXPECT_EQ(message.GetBytes().size(), bytes) << c.name;
+        }
+    }
+
+    auto text = TcpTest::MakeText("the text itself");
+    ASSERT_EQ(SendAndWait(sender, text), std::error_code());
+    auto received = ReceiveAndWait(receiver);
+    ASSERT_TRUE(received.has_value() && received->has_value());
+    EXPECT_EQ(TcpTest::TextOf(received->value()), "the text itself");
+}
+
+TEST_F(TcpClient, DiscoverResponseCarriesTheAddressItCameFrom) {
+    auto [sender, receiver] = ConnectPair();
+    auto response = TcpTest::MakeDiscoverResponse("9.9.9.9");
+    ASSERT_EQ(SendAndWait(sender, response), std::error_code());
+    auto received = ReceiveAndWait(receiver);
+    ASSERT_TRUE(received.has_value() && received->has_value());
+    EXPECT_EQ(received->value().GetIP(), "127.0.0.1");
+    EXPECT_EQ(TcpTest::PeerIpOf(received->value()), "127.0.0.1");
+}
+
+// What a peer may put on the wire that is not a message. Each case ends the
+// receive with an error and the connection with it; nothing is allocated for
+// an announced length beyond the bound.
+TEST_F(TcpClient, MalformedInputEndsTheConnectionWithAnError) {
+    const Bytes guid(16, 0xab);
+    const auto ackBody = Concat({{0x31, 0x01}, guid});
+    const auto bad = std::make_error_code(std::errc::bad_message);
+    const auto tooLarge = std::make_error_code(std::errc::message_size);
+    const std::error_code eof = asio::error::eof;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool closeAfter;
+        std::error_code expected;
+    };
+    const Case cases[] = {
+        {"nil guid", Concat({Bytes(16, 0), {0x01}, LittleEndian64(18), ackBody}), false, bad},
+        {"type 0 record", Concat({guid, {0x01}, LittleEndian64(18), {0x31, 0x00}, guid}), false, bad},
+        {"type 13 record", Concat({guid, {0x01}, LittleEndian64(18), {0x31, 0x0d}, guid}), false, bad},
+        {"request of a text", Concat({guid, {0x04}, LittleEndian64(19), {0x32, 0x04}, guid, {0x09}}), false, bad},
+        {"response of a file", Concat({guid, {0x05}, LittleEndian64(19), {0x32, 0x05}, guid, {0x07}}), false, bad},
+        {"empty ack body", Concat({guid, {0x01}, LittleEndian64(0)}), false, bad},
+        {"empty size prefix", Concat({guid, {0x01}, LittleEndian64(1), {0x20}}), false, bad},
+        {"length above the bound", Concat({guid, {0x08}, LittleEndian64(TCPClient::MaxBodySize + 1)}), false, tooLarge},
+        {"length near 2^64", Concat({guid, {0x01}, LittleEndian64(~0ull)}), false, tooLarge},
+        {"garbage", Bytes(25, 0xff), false, tooLarge},
+        {"truncated body", Concat({guid, {0x01}, LittleEndian64(18), {0x31, 0x01}}), true, eof},
+        {"truncated metadata", Concat({guid, {0x01}}), true, eof},
+    };
+    for (const auto& c : cases) {
+        auto [client, peer] = ConnectToRawPeer();
+        asio::write(peer, asio::buffer(c.bytes));
+        if (c.closeAfter) {
+            peer.shutdown(tcp::socket::shutdown_send);
+        }
+        auto received = ReceiveAndWait(client);
+        ASSERT_TRUE(received.has_value()) << c.name;
+        ASSERT_FALSE(received->has_value()) << c.name;
+        EXPECT_EQ(received->error(), c.expected) << c.name << ": " << received->error().message();
+
+        // The connection is closed: with the test's own handle gone too, the peer
+        // reads the end of the stream.
+        { auto released = std::move(client); }
+        std::error_code end;
+        EXPECT_FALSE(TcpTest::ReadExactly(mContext, peer, 1, &end)) << c.name;
+        EXPECT_TRUE(end == asio::error::eof || end == asio::error::connection_reset) << c.name << ": " << end;
+    }
+}
+
+TEST_F(TcpClient, MalformedInputClosesTheConnectionEvenWhileHandlesRemain) {
+    auto [client, peer] = ConnectToRawPeer();
+    asio::write(peer, asio::buffer(Bytes(25, 0)));
+    auto received = ReceiveAndWait(client);
+    ASSERT_TRUE(received.has_value() && !received->has_value());
+    std::error_code end;
+    EXPECT_FALSE(TcpTest::ReadExactly(mContext, peer, 1, &end));
+    EXPECT_EQ(end, asio::error::eof);
+}
+
+std::string ReadNewestLog() {
+    IPC::Utilities::Logger::GetInstance().Flush();
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(IPC::Utilities::Logger::GetFolder())) {
+        if (entry.path().extension() == ".log" && (newest.empty() || entry.path() > newest)) {
+            newest = entry.path();
+        }
+    }
+    std::ifstream in(newest);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(TcpClient, PeerClosingBeforeSendingEndsTheReceiveWithALoggedError) {
+    auto [client, peer] = ConnectToRawPeer();
+    peer.close();
+    auto received = ReceiveAndWait(client);
+    ASSERT_TRUE(received.has_value() && !received->has_value());
+    EXPECT_EQ(received->error(), asio::error::eof);
+    const auto log = ReadNewestLog();
+    EXPECT_NE(log.find(fmt::format(": {}\n", received->error())), std::string::npos);
+}
+
+TEST_F(TcpClient, ConnectToAClosedPortIsRefused) {
+    unsigned short port = 0;
+    {
+        tcp::acceptor probe(mContext, {asio::ip::address_v4::loopback(), 0});
+        port = probe.local_endpoint().port();
+    }
+    TCPClient client(mIo);
+    std::optional<std::error_code> result;
+    client.ConnectAsync("127.0.0.1", port, [&](std::error_code aError) { result = aError; });
+    ASSERT_TRUE(DriveUntil(mContext, [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, asio::error::connection_refused);
+}
+
+TEST_F(TcpClient, HostThatIsNoAddressThrowsAndStartsNothing) {
+    for (const char* host : {"localhost", "", "256.1.1.1", "127.0.0.1:80", "peer.local"}) {
+        TCPClient client(mIo);
+        bool called = false;
+        EXPECT_THROW(client.ConnectAsync(host, Port(), [&](std::error_code) { called = true; }), std::system_error)
+            << host;
+        // Nothing pending: no connect, no timeout.
+        mContext.restart();
+        EXPECT_EQ(mContext.poll(), 0u) << host;
+        EXPECT_TRUE(mContext.stopped()) << host;
+        EXPECT_FALSE(called) << host;
+    }
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it is
+// never answered. Meanwhile an established connection must not be touched by its
+// own connect timeout.
+TEST_F(TcpClient, UnansweredConnectIsAbortedAfterFiveSeconds) {
+    auto [established, peer] = ConnectToRawPeer();
+    std::optional<Received> receivedLater;
+    established.Receive([&](Received&& aResult) { receivedLater.emplace(std::move(aResult)); });
+
+    tcp::acceptor full(mContext);
+    full.open(tcp::v4());
+    full.bind({asio::ip::address_v4::loopback(), 0});
+    full.listen(0);
+    const tcp::endpoint fullEndpoint = full.local_endpoint();
+    // Fill the queue: connects succeed until one is left hanging.
+    std::vector<std::unique_ptr<tcp::socket>> fillers;
+    for (int i = 0; i < 8; ++i) {
+        fillers.push_back(std::make_unique<tcp::socket>(mContext));
+        bool done = false;
+        fillers.back()->async_connect(fullEndpoint, [&](std::error_code) { done = true; });
+        if (!DriveUntil(
+                mContext, [&] { return done; }, std::chrono::milliseconds(300))) {
+            break;
+        }
+    }
+
+    TCPClient client(mIo);
+    std::optional<std::error_code> result;
+    const auto start = std::chrono::steady_clock::now();
+    client.ConnectAsync("127.0.0.1", fullEndpoint.port(), [&](std::error_code aError) { result = aError; });
+    ASSERT_TRUE(DriveUntil(
+        mContext, [&] { return result.has_value(); }, std::chrono::seconds(15)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(*result, asio::error::operation_aborted);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4500));
+
+    EXPECT_FALSE(receivedLater.has_value());
+    auto ack = TcpTest::MakeAck();
+    const auto bytes =
+        Concat({GuidBytes(ack.GetGUID()), {0x01}, LittleEndian64(18), {0x31, 0x01}, GuidBytes(ack.GetGUID())});
+    asio::write(peer, asio::buffer(bytes));
+    ASSERT_TRUE(DriveUntil(mContext, [&] { return receivedLater.has_value(); }));
+    ASSERT_TRUE(receivedLater->has_value());
+    EXPECT_EQ(receivedLater->value().GetType(), TypeMessage::ACK);
+}
+
+} // namespace
