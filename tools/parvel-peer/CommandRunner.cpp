@@ -1,7 +1,5 @@
 #include "tools/parvel-peer/CommandRunner.hpp"
 
-#include <arpa/inet.h>
-
 #include <exception>
 #include <optional>
 
@@ -14,15 +12,6 @@ namespace Tools::Peer {
 
 using IPC::Networking::Messages::Contents::ContentFileInfo;
 using IPC::Networking::Messages::Contents::ContentText;
-
-std::string IpMember(const Json& aObject, const std::string& aKey) {
-    auto ip = StringMember(aObject, aKey);
-    in_addr address{};
-    if (::inet_pton(AF_INET, ip.c_str(), &address) != 1) {
-        throw JsonError(fmt::format("\"{}\" must be an IPv4 address in dotted form", aKey));
-    }
-    return ip;
-}
 
 CommandRunner::CommandRunner(IPC::Networking::Managers::ManagerNetwork& aNetwork) : mNetwork(aNetwork) {
     mCommands.emplace("SendText", [this](const Json& aObject) {

@@ -37,7 +37,4 @@ private:
     bool mStopRequested = false;
 };
 
-// The member aKey as IPv4 dotted text; JsonError otherwise.
-std::string IpMember(const Json& aObject, const std::string& aKey);
-
 } // namespace Tools::Peer

@@ -1,5 +1,7 @@
 #include "tools/parvel-peer/JsonRecords.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -185,6 +187,15 @@ bool BoolMember(const Json& aObject, const std::string& aKey, const std::string&
         throw JsonError(fmt::format("\"{}\" must be true or false", Qualified(aContext, aKey)));
     }
     return value.get<bool>();
+}
+
+std::string IpMember(const Json& aObject, const std::string& aKey, const std::string& aContext) {
+    auto ip = StringMember(aObject, aKey, aContext);
+    in_addr address{};
+    if (::inet_pton(AF_INET, ip.c_str(), &address) != 1) {
+        throw JsonError(fmt::format("\"{}\" must be an IPv4 address in dotted form", Qualified(aContext, aKey)));
+    }
+    return ip;
 }
 
 std::string ToLine(const Json& aValue) {

@@ -56,6 +56,8 @@ IPC::Utilities::GUID GuidFromJson(const Json& aValue, const std::string& aField)
 const Json& Member(const Json& aObject, const std::string& aKey, const std::string& aContext = {});
 std::string StringMember(const Json& aObject, const std::string& aKey, const std::string& aContext = {});
 bool BoolMember(const Json& aObject, const std::string& aKey, const std::string& aContext = {});
+// A string member that holds an IPv4 address in dotted form.
+std::string IpMember(const Json& aObject, const std::string& aKey, const std::string& aContext = {});
 
 // One line of output: compact, and text that is not valid UTF-8 (a peer's text, a file name) gets U+FFFD for
 // the bad bytes instead of failing the whole line.

@@ -22,59 +22,17 @@
 #include "ipc/utilities/threads/Thread.hpp"
 #include "tools/parvel-peer/CommandRunner.hpp"
 #include "tools/parvel-peer/EventPrinter.hpp"
+#include "tools/parvel-peer/InputLines.hpp"
 #include "tools/parvel-peer/LineWriter.hpp"
 
 namespace {
 
 using Tools::Peer::Json;
 
-// A longer line is dropped whole (with an error line) rather than buffered without bound.
-constexpr std::size_t MaxLineLength = 1 << 20;
-
 IPC::Networking::Configuration MakeConfiguration() {
     using namespace std::chrono_literals;
     return IPC::Networking::Configuration(32406, 32404, 32405, 5s, 60s, 2097152, 10485760, "Ping?", "Pong!");
 }
-
-// Splits standard input into lines and hands each whole line on.
-class InputLines {
-public:
-    template <typename OnLine> void Feed(std::string_view aBytes, OnLine&& aOnLine) {
-        while (!aBytes.empty()) {
-            const auto end = aBytes.find('\n');
-            const auto part = aBytes.substr(0, end);
-            if (!mDiscarding) {
-                mBuffer.append(part);
-                if (mBuffer.size() > MaxLineLength) {
-                    mBuffer.clear();
-                    mDiscarding = true;
-                    aOnLine(std::nullopt);
-                }
-            }
-            if (end == std::string_view::npos) {
-                return;
-            }
-            if (!mDiscarding) {
-                aOnLine(std::optional<std::string_view>(mBuffer));
-            }
-            mBuffer.clear();
-            mDiscarding = false;
-            aBytes.remove_prefix(end + 1);
-        }
-    }
-
-    // The last line, when the input ended without a line feed.
-    template <typename OnLine> void Finish(OnLine&& aOnLine) {
-        if (!mDiscarding && !mBuffer.empty()) {
-            aOnLine(std::optional<std::string_view>(mBuffer));
-        }
-        mBuffer.clear();
-    }
-
-private:
-    std::string mBuffer;
-    bool mDiscarding = false;
-};
 
 bool IsBlank(std::string_view aLine) {
     return aLine.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -127,13 +85,14 @@ int main(int aCount, char** aArguments) {
     writer.Write(ready);
 
     Tools::Peer::CommandRunner runner(*network);
-    InputLines input;
+    Tools::Peer::InputLines input;
     const auto onLine = [&](std::optional<std::string_view> aLine) {
         if (runner.IsStopRequested()) {
             return;
         }
         if (!aLine) {
-            writer.Write(Tools::Peer::CommandLine{}.Error(fmt::format("line longer than {} bytes", MaxLineLength)));
+            writer.Write(
+                Tools::Peer::CommandLine{}.Error(fmt::format("line longer than {} bytes", input.GetMaxLength())));
         } else if (!IsBlank(*aLine)) {
             writer.Write(runner.Handle(*aLine));
         }
