@@ -64,6 +64,12 @@ protected:
         mDriver.Until([&] { return answered.wait_for(0s) == std::future_status::ready; }, 30s);
         return answered.get();
     }
+
+    // No connection attempt is left: a short look, as a check that something does not happen.
+    bool NoFurtherConversation() {
+        mDriver.For(300ms);
+        return !mPeerPort.Accept(0ms);
+    }
 };
 
 TEST_F(Peers, LocalPeerStartsOnlineOnLoopbackWithTheHostName) {
@@ -84,9 +90,9 @@ TEST_F(Peers, CandidateAddedTwiceIsTestedOnce) {
 
     EXPECT_EQ(CountLogLines("Adding candidate with IP '127.0.0.21'"), 2U);
     EXPECT_EQ(CountLogLines("Candidate with IP '127.0.0.21' added successfully"), 1U);
-    // One discover request; a second would be the first message of a second conversation.
-    const auto requests = AnswerConversations(2);
+    const auto requests = AnswerConversations(1);
     ASSERT_EQ(requests.size(), 1U);
+    EXPECT_TRUE(NoFurtherConversation());
     auto request = requests[0].Decode();
     EXPECT_EQ(request.GetType(), TypeMessage::REQUEST);
     EXPECT_EQ(request.GetTypeRequest(), TypeMessage::DISCOVER);
@@ -95,13 +101,15 @@ TEST_F(Peers, CandidateAddedTwiceIsTestedOnce) {
     // The periodic check tests it again.
     peers().CheckCandidates();
     EXPECT_EQ(AnswerConversations(1).size(), 1U);
+    EXPECT_TRUE(NoFurtherConversation());
 }
 
 TEST_F(Peers, CandidateThatIsNotAnAddressIsRefusedBeforeAnythingHappens) {
     for (const std::string text : {"not an address", "", "1.2.3", "::1", "127.0.0.300"}) {
         EXPECT_THROW(peers().AddCandidate(text), std::system_error) << text;
+        EXPECT_EQ(CountLogLines("Adding candidate with IP '" + text + "'"), 0U) << text;
     }
-    EXPECT_EQ(CountLogLines("Adding candidate with IP"), 0U);
+    EXPECT_TRUE(NoFurtherConversation());
     EXPECT_TRUE(mHandler.Events().empty());
 }
 

@@ -25,7 +25,10 @@ namespace {
 using namespace IPC::Networking;
 using namespace IPC::Networking::Messages;
 using namespace IPC::Networking::Messages::Contents;
-using namespace IPC::Networking::Protocols;
+namespace P = IPC::Networking::Protocols;
+using P::IProtocol;
+using P::MakeProtocol;
+using P::MakeProtocolResponse;
 using Packets::TypeMessage;
 using Parvel::Testing::CoreFixture;
 
@@ -72,7 +75,7 @@ Message MakeEmpty() {
 
 template <TypeMessage T>
 Message MakeEmptyRequest() {
-    return Message(new MessageEmpty<Requests::IMessageRequest, T>());
+    return Message(new MessageEmpty<Messages::Requests::IMessageRequest, T>());
 }
 
 void ExpectThrowsText(const std::function<void()>& aCall, const std::string& aText) {
@@ -93,14 +96,14 @@ TEST_F(Protocols, SelectsTheProtocolServingEachMessageType) {
         const std::type_info& mResponseProtocol;
     };
     const std::vector<Case> cases = {
-        {MakeFileRequest, typeid(Requests::ProtocolFileRequest), typeid(Responses::ProtocolFileData)},
-        {MakeDiscoverRequest, typeid(Requests::ProtocolDiscoverRequest), typeid(Responses::ProtocolDiscoverResponse)},
-        {[] { return MakeDiscoverResponse("a", "127.0.0.1"); }, typeid(Responses::ProtocolDiscoverResponse),
+        {MakeFileRequest, typeid(P::Requests::ProtocolFileRequest), typeid(P::Responses::ProtocolFileData)},
+        {MakeDiscoverRequest, typeid(P::Requests::ProtocolDiscoverRequest), typeid(P::Responses::ProtocolDiscoverResponse)},
+        {[] { return MakeDiscoverResponse("a", "127.0.0.1"); }, typeid(P::Responses::ProtocolDiscoverResponse),
          typeid(void)},
-        {MakeFileData, typeid(Responses::ProtocolFileData), typeid(void)},
-        {[] { return MakeText("t", "127.0.0.1"); }, typeid(Raws::ProtocolText), typeid(void)},
-        {[] { return MakeFileInfo("127.0.0.1"); }, typeid(Raws::ProtocolFileInfo), typeid(void)},
-        {[] { return MakeStatus(ContentStatus::Type::READ, "127.0.0.1"); }, typeid(Raws::ProtocolStatus),
+        {MakeFileData, typeid(P::Responses::ProtocolFileData), typeid(void)},
+        {[] { return MakeText("t", "127.0.0.1"); }, typeid(P::Raws::ProtocolText), typeid(void)},
+        {[] { return MakeFileInfo("127.0.0.1"); }, typeid(P::Raws::ProtocolFileInfo), typeid(void)},
+        {[] { return MakeStatus(ContentStatus::Type::READ, "127.0.0.1"); }, typeid(P::Raws::ProtocolStatus),
          typeid(void)},
     };
     for (const auto& c : cases) {
@@ -143,16 +146,16 @@ TEST_F(Protocols, StepsRejectMessagesOfAnotherTypeByName) {
         std::string mText;
     };
     const std::vector<Case> cases = {
-        {[](auto& aCore) { return std::make_unique<Raws::ProtocolText>(aCore); },
+        {[](auto& aCore) { return std::make_unique<P::Raws::ProtocolText>(aCore); },
          [] { return MakeStatus(ContentStatus::Type::READ, "127.0.0.1"); },
          "Invalid message type of 'STATUS' for protocol of type 'TEXT'!"},
-        {[](auto& aCore) { return std::make_unique<Requests::ProtocolFileRequest>(aCore); }, MakeDiscoverRequest,
+        {[](auto& aCore) { return std::make_unique<P::Requests::ProtocolFileRequest>(aCore); }, MakeDiscoverRequest,
          "Invalid message type of 'REQUEST -> DISCOVER' for protocol of type 'REQUEST -> FILE'!"},
-        {[](auto& aCore) { return std::make_unique<Requests::ProtocolDiscoverRequest>(aCore); }, MakeFileRequest,
+        {[](auto& aCore) { return std::make_unique<P::Requests::ProtocolDiscoverRequest>(aCore); }, MakeFileRequest,
          "Invalid message type of 'REQUEST -> FILE' for protocol of type 'REQUEST -> DISCOVER'!"},
-        {[](auto& aCore) { return std::make_unique<Raws::ProtocolStatus>(aCore); },
+        {[](auto& aCore) { return std::make_unique<P::Raws::ProtocolStatus>(aCore); },
          [] { return MakeText("t", "127.0.0.1"); }, "Invalid message type of 'TEXT' for protocol of type 'STATUS'!"},
-        {[](auto& aCore) { return std::make_unique<Responses::ProtocolFileData>(aCore); }, MakeFileRequest,
+        {[](auto& aCore) { return std::make_unique<P::Responses::ProtocolFileData>(aCore); }, MakeFileRequest,
          "Invalid message type of 'REQUEST' for protocol of type 'RESPONSE_FILE_DATA'!"},
     };
     for (const auto& c : cases) {
@@ -161,13 +164,13 @@ TEST_F(Protocols, StepsRejectMessagesOfAnotherTypeByName) {
         ExpectThrowsText([&] { protocol->HandleMessage(message); }, c.mText);
     }
     // GetNextMessage checks too, except where the step answers a request of another type.
-    Raws::ProtocolText text(mCore);
+    P::Raws::ProtocolText text(mCore);
     auto status = MakeStatus(ContentStatus::Type::READ, "127.0.0.1");
     ExpectThrowsText([&] { text.GetNextMessage(status); },
                      "Invalid message type of 'STATUS' for protocol of type 'TEXT'!");
     EXPECT_FALSE(status.IsFinished());
 
-    Responses::ProtocolFileData data(mCore);
+    P::Responses::ProtocolFileData data(mCore);
     auto notARequest = MakeText("t", "127.0.0.1");
     ExpectThrowsText([&] { data.GetNextMessage(notARequest); },
                      "ProtocolFileData::GetNextMessage is used only for responding to MessageFileRequests!");
@@ -180,7 +183,7 @@ TEST_F(Protocols, StepsRejectMessagesOfAnotherTypeByName) {
 TEST_F(Protocols, TextGoesOutOnceThenEndsWithEachFinishedCallReportingSent) {
     const auto bob = AddKnownPeer("127.0.0.2", "Bob");
     auto text = MakeText("hello", "127.0.0.2");
-    Raws::ProtocolText protocol(mCore);
+    P::Raws::ProtocolText protocol(mCore);
 
     auto first = protocol.GetNextMessage(text);
     EXPECT_EQ(first.GetType(), TypeMessage::TEXT);
@@ -206,7 +209,7 @@ TEST_F(Protocols, TextGoesOutOnceThenEndsWithEachFinishedCallReportingSent) {
 TEST_F(Protocols, FileAnnouncementGoesOutOnceThenEndsReportingSent) {
     AddKnownPeer("127.0.0.2", "Bob");
     auto info = MakeFileInfo("127.0.0.2");
-    Raws::ProtocolFileInfo protocol(mCore);
+    P::Raws::ProtocolFileInfo protocol(mCore);
 
     EXPECT_EQ(protocol.GetNextMessage(info).GetType(), TypeMessage::FILE_INFO);
     EXPECT_EQ(mHandler.Names(), std::vector<std::string>{"OnChangeMessageStatus"});
@@ -228,9 +231,9 @@ TEST_F(Protocols, ReceivedTextAndAnnouncementAreAcknowledgedAndReportedDelivered
     };
     const std::vector<Case> cases = {
         {[] { return MakeText("hi", "127.0.0.2"); },
-         [](auto& aCore) { return std::make_unique<Raws::ProtocolText>(aCore); }, "OnReceiveText"},
+         [](auto& aCore) { return std::make_unique<P::Raws::ProtocolText>(aCore); }, "OnReceiveText"},
         {[] { return MakeFileInfo("127.0.0.2"); },
-         [](auto& aCore) { return std::make_unique<Raws::ProtocolFileInfo>(aCore); }, "OnReceiveFileInfo"},
+         [](auto& aCore) { return std::make_unique<P::Raws::ProtocolFileInfo>(aCore); }, "OnReceiveFileInfo"},
     };
     for (const auto& c : cases) {
         mHandler.Clear();
@@ -252,7 +255,7 @@ TEST_F(Protocols, ReceivedTextAndAnnouncementAreAcknowledgedAndReportedDelivered
 
 TEST_F(Protocols, StatusIsRaisedOnBothSides) {
     AddKnownPeer("127.0.0.2", "Bob");
-    Raws::ProtocolStatus protocol(mCore);
+    P::Raws::ProtocolStatus protocol(mCore);
 
     auto sent = MakeStatus(ContentStatus::Type::READ, "127.0.0.2");
     EXPECT_EQ(protocol.GetNextMessage(sent).GetType(), TypeMessage::STATUS);
@@ -270,7 +273,7 @@ TEST_F(Protocols, StatusIsRaisedOnBothSides) {
 }
 
 TEST_F(Protocols, DiscoverRequestIsSentOnceAndAcknowledged) {
-    Requests::ProtocolDiscoverRequest protocol(mCore);
+    P::Requests::ProtocolDiscoverRequest protocol(mCore);
     auto request = MakeDiscoverRequest();
     auto first = protocol.GetNextMessage(request);
     EXPECT_EQ(first.GetType(), TypeMessage::REQUEST);
@@ -284,7 +287,7 @@ TEST_F(Protocols, DiscoverRequestIsSentOnceAndAcknowledged) {
 
 TEST_F(Protocols, DiscoverResponseAnswersARequestWithTheLocalPeer) {
     mCore.GetManagerPeers().SetName("Alice");
-    Responses::ProtocolDiscoverResponse protocol(mCore);
+    P::Responses::ProtocolDiscoverResponse protocol(mCore);
 
     auto request = MakeDiscoverRequest();
     request.SetIP("127.0.0.2");
@@ -302,7 +305,7 @@ TEST_F(Protocols, DiscoverResponseAnswersARequestWithTheLocalPeer) {
 }
 
 TEST_F(Protocols, DiscoverResponseReceivedAddsThenUpdatesThePeer) {
-    Responses::ProtocolDiscoverResponse protocol(mCore);
+    P::Responses::ProtocolDiscoverResponse protocol(mCore);
     auto first = MakeDiscoverResponse("Bob", "127.0.0.2");
     EXPECT_EQ(protocol.HandleMessage(first).GetType(), TypeMessage::ACK);
     auto renamed = MakeDiscoverResponse("Robert", "127.0.0.2");
@@ -316,12 +319,12 @@ TEST_F(Protocols, DiscoverResponseReceivedAddsThenUpdatesThePeer) {
 }
 
 TEST_F(Protocols, StepsNamingAnUnknownAddressThrowWithoutAnswering) {
-    Raws::ProtocolText text(mCore);
+    P::Raws::ProtocolText text(mCore);
     auto received = MakeText("who?", "127.0.0.9");
     ExpectThrowsText([&] { text.HandleMessage(received); }, "map::at:  key not found");
     auto sent = MakeText("to whom?", "127.0.0.9");
     EXPECT_THROW(text.GetNextMessage(sent), std::out_of_range);
-    Raws::ProtocolStatus status(mCore);
+    P::Raws::ProtocolStatus status(mCore);
     auto report = MakeStatus(ContentStatus::Type::READ, "127.0.0.9");
     EXPECT_THROW(status.HandleMessage(report), std::out_of_range);
     EXPECT_TRUE(mHandler.Events().empty());

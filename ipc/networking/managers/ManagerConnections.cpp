@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"

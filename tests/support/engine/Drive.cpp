@@ -1,6 +1,7 @@
 #include "support/engine/Drive.hpp"
 
 #include <exception>
+#include <thread>
 
 namespace Parvel::Testing {
 

@@ -5,44 +5,81 @@ namespace Parvel::Testing {
 using namespace IPC::Networking::Messages::Contents;
 
 void RecordingContextHandler::OnSendText(const ContentPeer& aPeer, const ContentText& aText) {
-    Record({.mName = "OnSendText", .mPeer = aPeer, .mText = aText});
+    RecordedEvent event;
+    event.mName = "OnSendText";
+    event.mPeer = aPeer;
+    event.mText = aText;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnSendFileInfo(const ContentPeer& aPeer, const ContentFileInfo& aInfo) {
-    Record({.mName = "OnSendFileInfo", .mPeer = aPeer, .mFileInfo = aInfo});
+    RecordedEvent event;
+    event.mName = "OnSendFileInfo";
+    event.mPeer = aPeer;
+    event.mFileInfo = aInfo;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnSendProgressFile(const ContentPeer& aPeer, const IPC::Models::Progress& aProgress) {
-    Record({.mName = "OnSendProgressFile", .mPeer = aPeer, .mProgress = aProgress});
+    RecordedEvent event;
+    event.mName = "OnSendProgressFile";
+    event.mPeer = aPeer;
+    event.mProgress = aProgress;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnReceiveText(const ContentPeer& aPeer, const ContentText& aText) {
-    Record({.mName = "OnReceiveText", .mPeer = aPeer, .mText = aText});
+    RecordedEvent event;
+    event.mName = "OnReceiveText";
+    event.mPeer = aPeer;
+    event.mText = aText;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnReceiveFileInfo(const ContentPeer& aPeer, const ContentFileInfo& aInfo) {
-    Record({.mName = "OnReceiveFileInfo", .mPeer = aPeer, .mFileInfo = aInfo});
+    RecordedEvent event;
+    event.mName = "OnReceiveFileInfo";
+    event.mPeer = aPeer;
+    event.mFileInfo = aInfo;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnReceiveProgressFile(const ContentPeer& aPeer,
                                                     const IPC::Models::Progress& aProgress) {
-    Record({.mName = "OnReceiveProgressFile", .mPeer = aPeer, .mProgress = aProgress});
+    RecordedEvent event;
+    event.mName = "OnReceiveProgressFile";
+    event.mPeer = aPeer;
+    event.mProgress = aProgress;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnChangeMessageStatus(const ContentPeer& aPeer, const ContentStatus& aStatus) {
-    Record({.mName = "OnChangeMessageStatus", .mPeer = aPeer, .mStatus = aStatus});
+    RecordedEvent event;
+    event.mName = "OnChangeMessageStatus";
+    event.mPeer = aPeer;
+    event.mStatus = aStatus;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnPeerAdd(const ContentPeer& aPeer) {
-    Record({.mName = "OnPeerAdd", .mPeer = aPeer});
+    RecordedEvent event;
+    event.mName = "OnPeerAdd";
+    event.mPeer = aPeer;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnPeerUpdate(const ContentPeer& aPeer) {
-    Record({.mName = "OnPeerUpdate", .mPeer = aPeer});
+    RecordedEvent event;
+    event.mName = "OnPeerUpdate";
+    event.mPeer = aPeer;
+    Record(std::move(event));
 }
 
 void RecordingContextHandler::OnError(const ContentError& aError) {
-    Record({.mName = "OnError", .mError = aError});
+    RecordedEvent event;
+    event.mName = "OnError";
+    event.mError = aError;
+    Record(std::move(event));
 }
 
 std::vector<RecordedEvent> RecordingContextHandler::Events() const {
