@@ -84,6 +84,8 @@ void ManagerNetwork::SendText(const std::string& aIp, const Messages::Contents::
 }
 
 void ManagerNetwork::SendFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo) {
+    // Requests are served only for files announced here.
+    mManagerCore->GetManagerFilesTransfer().AddAnnouncement(aInfo);
     Message message(new Messages::MessageFileInfo(aInfo));
     mManagerCore->GetManagerConnections().Send(aIp, message);
 }
