@@ -1,65 +1,148 @@
-// The engine's headless peer: runs the I/O context on one worker per hardware
-// thread until SIGINT or SIGTERM.
-#include <algorithm>
+// The engine's headless peer: one engine, driven by JSON commands on standard input, reporting its events and
+// the commands' results as JSON lines on standard output. See README.md, "The headless peer".
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include <asio/signal_set.hpp>
+#include <fmt/format.h>
 
+#include "ipc/networking/Configuration.hpp"
+#include "ipc/networking/managers/ManagerNetwork.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
-#include "ipc/utilities/times/Timer.hpp"
-#include "ipc/wrappers/IOContext.hpp"
+#include "ipc/utilities/threads/Thread.hpp"
+#include "tools/parvel-peer/CommandRunner.hpp"
+#include "tools/parvel-peer/EventPrinter.hpp"
+#include "tools/parvel-peer/InputLines.hpp"
+#include "tools/parvel-peer/LineWriter.hpp"
 
 namespace {
 
-constexpr std::chrono::milliseconds HeartbeatInterval{5000};
+using Tools::Peer::Json;
 
-std::uint8_t WorkerCount() {
-    return static_cast<std::uint8_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 255u));
+IPC::Networking::Configuration MakeConfiguration() {
+    using namespace std::chrono_literals;
+    return IPC::Networking::Configuration(32406, 32404, 32405, 5s, 60s, 2097152, 10485760, "Ping?", "Pong!");
+}
+
+bool IsBlank(std::string_view aLine) {
+    return aLine.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
 } // namespace
 
-int main() {
+int main(int aCount, char** aArguments) {
     using IPC::Utilities::Logger;
+    using Tools::Peer::LineWriter;
 
-    const auto workers = WorkerCount();
-    IPC::Wrappers::IOContext context(workers);
-    IPC_LOG("parvel-peer started with {} I/O threads", workers);
+    if (aCount > 1) {
+        std::fprintf(stderr, "usage: %s\n  commands as JSON lines on standard input; see README.md\n", aArguments[0]);
+        return 2;
+    }
 
-    std::uint64_t beats = 0;
-    IPC::Utilities::Times::Timer heartbeat(
-        context, HeartbeatInterval,
-        [&beats] {
-            IPC_LOG("heartbeat {}", ++beats);
-            Logger::GetInstance().Flush();
-        },
-        false);
-    heartbeat.Start(false);
+    // SIGINT and SIGTERM are taken from a signalfd by the input loop: blocked here, before any thread exists,
+    // they stay blocked in every thread the engine starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // A reader of our output that went away must not end the peer.
+    ::signal(SIGPIPE, SIG_IGN);
 
-    // From here on the signal set owns SIGTERM, so a termination request stops the
-    // peer instead of being reported as a crash.
-    asio::signal_set signals(context.GetContext(), SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code& aErrorCode, int aSignal) {
-        if (aErrorCode) {
-            IPC_LOG("{}", aErrorCode);
-        } else {
-            IPC_LOG("parvel-peer stopping on signal {}", aSignal);
-        }
-        heartbeat.Cancel();
-        context.Stop();
-    });
+    LineWriter writer(STDOUT_FILENO);
+    Tools::Peer::EventPrinter printer(writer);
+    const auto configuration = MakeConfiguration();
 
+    std::optional<IPC::Networking::Managers::ManagerNetwork> network;
+    try {
+        network.emplace(printer, configuration);
+    } catch (const std::exception& aError) {
+        auto line = Tools::Peer::EventPrinter::EventLine("Failed");
+        line["error"] = aError.what();
+        writer.Write(line);
+        std::fprintf(stderr, "parvel-peer: cannot start the engine: %s\n", aError.what());
+        return 1;
+    }
+
+    std::optional<IPC::Utilities::Thread> runThread;
+    runThread.emplace([&network] { network->Run(); }, false);
+    IPC_LOG("parvel-peer started");
     Logger::GetInstance().Flush();
-    // Printed once the peer is ready to be stopped by a signal.
-    std::printf("%s\n", Logger::GetInstance().GetFilePath().c_str());
-    std::fflush(stdout);
-    context.Run();
+    auto ready = Tools::Peer::EventPrinter::EventLine("Ready");
+    ready["pid"] = static_cast<long>(::getpid());
+    ready["log"] = Logger::GetInstance().GetFilePath();
+    writer.Write(ready);
 
+    Tools::Peer::CommandRunner runner(*network);
+    Tools::Peer::InputLines input;
+    const auto onLine = [&](std::optional<std::string_view> aLine) {
+        if (runner.IsStopRequested()) {
+            return;
+        }
+        if (!aLine) {
+            writer.Write(
+                Tools::Peer::CommandLine{}.Error(fmt::format("line longer than {} bytes", input.GetMaxLength())));
+        } else if (!IsBlank(*aLine)) {
+            writer.Write(runner.Handle(*aLine));
+        }
+    };
+
+    std::string reason = "end of input";
+    bool inputOpen = true;
+    while (inputOpen && !runner.IsStopRequested()) {
+        pollfd descriptors[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+        const int count = ::poll(descriptors, signals >= 0 ? 2 : 1, -1);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            reason = fmt::format("poll: {}", std::strerror(errno));
+            break;
+        }
+        if (signals >= 0 && (descriptors[1].revents & POLLIN) != 0) {
+            signalfd_siginfo information{};
+            if (::read(signals, &information, sizeof(information)) == sizeof(information)) {
+                reason = fmt::format("signal {}", information.ssi_signo);
+                break;
+            }
+        }
+        if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[65536];
+            const auto got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                input.Finish(onLine);
+                inputOpen = false;
+                continue;
+            }
+            input.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), onLine);
+        }
+    }
+    if (runner.IsStopRequested()) {
+        reason = "Stop command";
+    }
+
+    IPC_LOG("parvel-peer stopping on {}", reason);
+    network->Stop();
+    runThread.reset();
+    network.reset();
     IPC_LOG("parvel-peer stopped");
     Logger::GetInstance().Flush();
+    auto stopped = Tools::Peer::EventPrinter::EventLine("Stopped");
+    stopped["reason"] = reason;
+    writer.Write(stopped);
     return 0;
 }

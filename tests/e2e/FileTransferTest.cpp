@@ -1,0 +1,276 @@
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/PeerTest.hpp"
+#include "support/TempFolder.hpp"
+
+namespace E2E {
+namespace {
+
+using parvel::test::NetworkNamespaces;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t ChunkStart = 2 * MiB;
+// Slow enough that a transfer of a few MiB lasts seconds, so that "in the middle" is certain.
+constexpr const char* SlowLink = "40mbit";
+
+// Two peers that know each other, a file on a's side and a folder for b's copies: the usual stage.
+class FileTransferTest : public PeerTest {
+protected:
+    void Start(bool aSlow = false) {
+        mSpaces = std::make_unique<NetworkNamespaces>(2);
+        if (aSlow) {
+            // The data flows from a to b.
+            ShapeLink(*mSpaces, 0, SlowLink);
+        }
+        mA = std::make_unique<PeerProcess>(*mSpaces, 0);
+        mB = std::make_unique<PeerProcess>(*mSpaces, 1);
+        ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
+        fs::create_directories(mFolder.GetPath() / "a");
+        fs::create_directories(mFolder.GetPath() / "b");
+    }
+
+    fs::path Source(std::uint64_t aSize, const std::string& aName = "source.bin") {
+        const auto path = mFolder.GetPath() / "a" / aName;
+        WritePattern(path, aSize);
+        return path;
+    }
+
+    fs::path Destination(const std::string& aName = "copy.bin") { return mFolder.GetPath() / "b" / aName; }
+
+    // a announces aPath to b; the announcement as b received it.
+    Json Announce(const fs::path& aPath) {
+        const auto info = mA->Call(Json{{"command", "SendFileInfo"}, {"ip", mB->Address()}, {"path", aPath.string()}});
+        const auto received = mB->WaitEvent(
+            "OnReceiveFileInfo", [&](const Json& aEvent) { return aEvent["fileInfo"]["mGuid"] == info["mGuid"]; });
+        if (!received) {
+            throw std::runtime_error("b never received the announcement of " + aPath.string());
+        }
+        EXPECT_EQ((*received)["fileInfo"], info);
+        return (*received)["fileInfo"];
+    }
+
+    static void Request(PeerProcess& aReceiver, const PeerProcess& aSender, const fs::path& aDestination,
+                        const Json& aInfo) {
+        aReceiver.Call(Json{{"command", "SendFileRequest"},
+                            {"ip", aSender.Address()},
+                            {"receiverPath", aDestination.string()},
+                            {"fileInfo", aInfo}});
+    }
+
+    static std::function<bool(const Json&)> Of(const Json& aInfo) {
+        return [guid = aInfo["mGuid"]](const Json& aEvent) { return aEvent["progress"]["mGuid"] == guid; };
+    }
+
+    static std::function<bool(const Json&)> Complete(const Json& aInfo) {
+        return [guid = aInfo["mGuid"]](const Json& aEvent) {
+            return aEvent["progress"]["mGuid"] == guid && aEvent["progress"]["mPercentage"] == 100.0;
+        };
+    }
+
+    static std::vector<Json> Progress(const PeerProcess& aPeer, const std::string& aEvent, const Json& aInfo) {
+        std::vector<Json> found;
+        for (const auto& event : aPeer.Events(aEvent)) {
+            if (event["progress"]["mGuid"] == aInfo["mGuid"]) {
+                found.push_back(event["progress"]);
+            }
+        }
+        return found;
+    }
+
+    // Offsets only grow, each report within one largest chunk of the last, against the whole size.
+    static void ExpectSteady(const std::vector<Json>& aProgress, std::uint64_t aSize, const std::string& aType) {
+        double last = 0;
+        for (const auto& progress : aProgress) {
+            EXPECT_EQ(progress["mType"], aType);
+            EXPECT_EQ(progress["mTotal"].get<double>(), static_cast<double>(aSize));
+            EXPECT_GT(progress["mCurrent"].get<double>(), last);
+            EXPECT_LE(progress["mCurrent"].get<double>() - last, 10.0 * MiB);
+            last = progress["mCurrent"].get<double>();
+        }
+    }
+
+    Support::TempFolder mFolder;
+    std::unique_ptr<NetworkNamespaces> mSpaces;
+    std::unique_ptr<PeerProcess> mA;
+    std::unique_ptr<PeerProcess> mB;
+};
+
+TEST_F(FileTransferTest, AnnouncedFileArrivesByteForByteWithProgressOnBothEnds) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::uint64_t size = 5 * MiB + 12345;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+    EXPECT_EQ(info["mSize"], std::to_string(size));
+    EXPECT_TRUE(mA->WaitEvent("OnSendFileInfo", [&](const Json& aEvent) { return aEvent["fileInfo"] == info; }));
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    ASSERT_TRUE(mA->WaitEvent("OnSendProgressFile", Complete(info), 10s));
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+    EXPECT_EQ(fs::file_size(destination), size);
+
+    for (const auto& [peer, event, type] : {std::tuple{mA.get(), "OnSendProgressFile", "SEND"},
+                                            std::tuple{mB.get(), "OnReceiveProgressFile", "RECEIVE"}}) {
+        SCOPED_TRACE(event);
+        const auto progress = Progress(*peer, event, info);
+        ASSERT_GE(progress.size(), 3u);
+        ExpectSteady(progress, size, type);
+        // 2 MiB chunks at the start; the last report is the whole file.
+        EXPECT_EQ(progress[0]["mCurrent"].get<double>(), static_cast<double>(ChunkStart));
+        EXPECT_EQ(progress[1]["mCurrent"].get<double>(), static_cast<double>(2 * ChunkStart));
+        EXPECT_EQ(progress.back()["mCurrent"].get<double>(), static_cast<double>(size));
+        EXPECT_EQ(progress.back()["mPercentage"].get<double>(), 100.0);
+        EXPECT_NEAR(progress[0]["mPercentage"].get<double>(), 100.0 * ChunkStart / size, 1e-9);
+    }
+    EXPECT_TRUE(mA->Events("OnError").empty());
+    EXPECT_TRUE(mB->Events("OnError").empty());
+}
+
+TEST_F(FileTransferTest, ReceiverKilledMidTransferResumesFromTheBytesItHas) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    const std::uint64_t size = 8 * MiB + 4321;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Of(info), 20s));
+    mB->Kill();
+    const auto kept = fs::file_size(destination);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, size) << "the transfer ended before the receiver could be stopped";
+    EXPECT_TRUE(IsPrefixOf(destination, source));
+
+    // The same machine comes back: a new engine, the same announcement, the same destination.
+    mB.reset();
+    PeerProcess again(*mSpaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(*mA, again));
+    Request(again, *mA, destination, info);
+    ASSERT_TRUE(again.WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+    EXPECT_EQ(fs::file_size(destination), size);
+
+    const auto progress = Progress(again, "OnReceiveProgressFile", info);
+    ASSERT_FALSE(progress.empty());
+    ExpectSteady(progress, size, "RECEIVE");
+    // The first chunk after the restart continues at the bytes already there.
+    EXPECT_EQ(progress[0]["mCurrent"].get<double>(), static_cast<double>(std::min(kept + ChunkStart, size)));
+    EXPECT_TRUE(again.Events("OnError").empty());
+}
+
+TEST_F(FileTransferTest, CancelOnTheSendingEndStopsTheData) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    const std::uint64_t size = 8 * MiB + 1;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mA->WaitEvent("OnSendProgressFile", Of(info), 20s));
+    mA->Call(Json{{"command", "CancelFileTransfer"}, {"guid", info["mGuid"]}});
+
+    const auto error = mA->WaitEvent("OnError", 20s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["error"]["mMessage"],
+              "The file request with GUID '" + info["mGuid"].get<std::string>() + "' doesn't exist!");
+    mB->Drain(500ms);
+    EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
+    EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
+    EXPECT_LT(fs::file_size(destination), size);
+    EXPECT_TRUE(IsPrefixOf(destination, source));
+}
+
+TEST_F(FileTransferTest, CancelOnTheReceivingEndStopsTheData) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    const std::uint64_t size = 8 * MiB + 2;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Of(info), 20s));
+    mB->Call(Json{{"command", "CancelFileTransfer"}, {"guid", info["mGuid"]}});
+
+    const auto error = mB->WaitEvent("OnError", 20s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["error"]["mMessage"],
+              "The file request with GUID '" + info["mGuid"].get<std::string>() + "' doesn't exist!");
+    mA->Drain(500ms);
+    EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
+    EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
+    EXPECT_LT(fs::file_size(destination), size);
+    EXPECT_TRUE(IsPrefixOf(destination, source));
+}
+
+TEST_F(FileTransferTest, RequestToAnOwnAddressCopiesLocally) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::uint64_t size = 3 * MiB + 7;
+    const auto source = Source(size);
+    const auto info = Announce(source);
+    const auto copy = mFolder.GetPath() / "a" / "local-copy.bin";
+
+    // a asks itself, at its own network address.
+    Request(*mA, *mA, copy, info);
+    ASSERT_TRUE(mA->WaitEvent("OnReceiveProgressFile", Complete(info), 20s));
+    EXPECT_EQ(FileHash(copy), FileHash(source));
+    const auto progress = Progress(*mA, "OnReceiveProgressFile", info);
+    ExpectSteady(progress, size, "SEND");
+
+    // Nothing crossed the network.
+    mB->Drain(300ms);
+    EXPECT_TRUE(Progress(*mB, "OnReceiveProgressFile", info).empty());
+    EXPECT_TRUE(Progress(*mA, "OnSendProgressFile", info).empty());
+    EXPECT_TRUE(mA->Events("OnError").empty());
+}
+
+TEST_F(FileTransferTest, ZeroLengthFileSendsNoData) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto source = Source(0, "empty.bin");
+    const auto destination = Destination("empty-copy.bin");
+    const auto info = Announce(source);
+    EXPECT_EQ(info["mSize"], "0");
+
+    Request(*mB, *mA, destination, info);
+    const auto error = mA->WaitEvent("OnError", 10s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["error"]["mMessage"], "The file '" + source.string() + "' has been already transferred!");
+    mB->Drain(300ms);
+    EXPECT_TRUE(Progress(*mA, "OnSendProgressFile", info).empty());
+    EXPECT_TRUE(Progress(*mB, "OnReceiveProgressFile", info).empty());
+    EXPECT_FALSE(fs::exists(destination) && fs::file_size(destination) != 0);
+}
+
+TEST_F(FileTransferTest, OnlyAnnouncedFilesAreServed) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto announced = Source(MiB, "public.bin");
+    const auto secret = Source(MiB + 5, "secret.bin");
+    const auto info = Announce(announced);
+
+    // b forges requests: a GUID that a never announced, and a's real announcement with another path.
+    auto unknown = info;
+    unknown["mGuid"] = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    unknown["mPath"] = secret.string();
+    auto otherPath = info;
+    otherPath["mPath"] = secret.string();
+
+    for (const auto& [forged, name] : {std::pair{unknown, "unknown.bin"}, std::pair{otherPath, "other.bin"}}) {
+        SCOPED_TRACE(name);
+        const auto errors = mA->Events("OnError").size();
+        const auto destination = Destination(name);
+        Request(*mB, *mA, destination, forged);
+        ASSERT_TRUE(mA->WaitEvent(
+            "OnError", [&](const Json&) { return mA->Events("OnError").size() > errors; }, 10s));
+        mB->Drain(300ms);
+        EXPECT_TRUE(Progress(*mA, "OnSendProgressFile", forged).empty());
+        EXPECT_TRUE(Progress(*mB, "OnReceiveProgressFile", forged).empty());
+        EXPECT_FALSE(fs::exists(destination) && fs::file_size(destination) != 0);
+    }
+}
+
+} // namespace
+} // namespace E2E
