@@ -1,0 +1,75 @@
+#include "ipc/networking/managers/ManagerConnections.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include "ipc/networking/Configuration.hpp"
+#include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/tcp/clients/TCPClient.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
+
+namespace IPC::Networking::Managers {
+
+using Messages::Message;
+using TCP::Clients::TCPClient;
+
+namespace {
+
+// The connected peer's address. A peer that resets the connection right after the connect
+// leaves no remote endpoint; that is a failed connection like any other, not an engine fault.
+std::optional<std::string> RemoteAddress(TCPClient& aClient) {
+    try {
+        return aClient.GetRemoteAddress();
+    } catch (const std::system_error& aError) {
+        IPC_LOG("{}", aError.code());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
+    : mManagerCore(aManagerCore), mDispatcher(aManagerCore), mProcessor(mDispatcher) {}
+
+void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
+    TCPClient client(mManagerCore);
+    const auto port = mManagerCore.GetConfiguration().GetPortTCP();
+    auto connection = client;
+    connection.ConnectAsync(aIp, port,
+                            [this, message = aMessage, client = std::move(client),
+                             onFail = std::move(aOnFail)](std::error_code aError) mutable {
+                                if (aError) {
+                                    IPC_LOG("{}", aError);
+                                    onFail();
+                                    return;
+                                }
+                                auto address = RemoteAddress(client);
+                                if (!address) {
+                                    onFail();
+                                    return;
+                                }
+                                message.SetIP(*address);
+                                mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
+                            });
+}
+
+void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
+    TCPClient client(mManagerCore);
+    const auto port = mManagerCore.GetConfiguration().GetPortTCP();
+    auto connection = client;
+    connection.ConnectAsync(
+        aIp, port, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
+            if (aError) {
+                IPC_LOG("{}", aError);
+                return;
+            }
+            auto address = RemoteAddress(client);
+            if (!address) {
+                return;
+            }
+            request.SetIP(*address);
+            mProcessor.ProcessResponse(std::move(client), std::move(request));
+        });
+}
+
+} // namespace IPC::Networking::Managers

@@ -1,0 +1,31 @@
+#include "ipc/networking/protocols/raws/ProtocolFileInfo.hpp"
+
+#include "ipc/networking/IContextHandler.hpp"
+
+namespace IPC::Networking::Protocols::Raws {
+
+using Messages::Message;
+
+ProtocolFileInfo::ProtocolFileInfo(Managers::ManagerCore& aManagerCore)
+    : IProtocol(aManagerCore, Packets::TypeMessage::FILE_INFO) {}
+
+Message ProtocolFileInfo::GetNextMessage(Message& aMessage) {
+    CheckMessage(aMessage);
+    if (!aMessage.IsFinished()) {
+        aMessage.SetFinished(true);
+        MarkSending(aMessage);
+        return aMessage;
+    }
+    mContextHandler.OnSendFileInfo(GetPeer(aMessage), aMessage.As<Messages::MessageFileInfo>().GetContent());
+    MarkSent(aMessage);
+    return MakeEos();
+}
+
+Message ProtocolFileInfo::HandleMessage(Message& aMessage) {
+    CheckMessage(aMessage);
+    mContextHandler.OnReceiveFileInfo(GetPeer(aMessage), aMessage.As<Messages::MessageFileInfo>().GetContent());
+    ReportDelivered(aMessage);
+    return MakeAck();
+}
+
+} // namespace IPC::Networking::Protocols::Raws

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ipc/networking/protocols/IProtocol.hpp"
+
+namespace IPC::Networking::Protocols::Raws {
+
+class ProtocolFileInfo : public IProtocol {
+public:
+    explicit ProtocolFileInfo(Managers::ManagerCore& aManagerCore);
+
+    Messages::Message GetNextMessage(Messages::Message& aMessage) override;
+    Messages::Message HandleMessage(Messages::Message& aMessage) override;
+};
+
+} // namespace IPC::Networking::Protocols::Raws

@@ -1,0 +1,370 @@
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/networking/managers/ManagerConnections.hpp"
+#include "ipc/networking/managers/ManagerTCP.hpp"
+#include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/messages/Messages.hpp"
+#include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
+#include "ipc/networking/tcp/servers/ServerProcessor.hpp"
+#include "ipc/networking/tcp/servers/TCPServerRaw.hpp"
+#include "support/engine/CallCounter.hpp"
+#include "support/engine/EngineFixture.hpp"
+#include "support/engine/LogReader.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace IPC::Networking;
+using namespace IPC::Networking::Messages;
+using namespace IPC::Networking::Messages::Contents;
+using Packets::TypeMessage;
+using Parvel::Testing::CallCounter;
+using Parvel::Testing::CountLogLines;
+using Parvel::Testing::Frame;
+using Parvel::Testing::FramedSocket;
+
+constexpr auto Type(TypeMessage aType) {
+    return static_cast<std::uint8_t>(aType);
+}
+
+Message Ack() {
+    return Message(new MessageEmpty<IMessage, TypeMessage::ACK>());
+}
+
+Message Eos() {
+    return Message(new MessageEmpty<IMessage, TypeMessage::EOS>());
+}
+
+Message Text(const std::string& aText) {
+    return Message(new MessageText(ContentText(aText)));
+}
+
+// The engine's side of every test: a core whose peers listen on mPeerPort, plus a
+// server processor of its own on mServer, which the test's peer connects to.
+class Conversations : public ::testing::Test, public Parvel::Testing::CoreFixture {
+protected:
+    void SetUp() override {
+        mServer->AcceptAsync(
+            [this](TCP::Clients::TCPClient&& aClient) { mServerProcessor.Process(std::move(aClient)); });
+    }
+
+    // Runs aPeer on a thread of its own while the engine's handlers run here.
+    template <typename Function>
+    auto WithPeer(Function&& aPeer) -> decltype(aPeer()) {
+        auto peer = std::async(std::launch::async, std::forward<Function>(aPeer));
+        mDriver.Until([&] { return peer.wait_for(0s) == std::future_status::ready; }, 30s);
+        return peer.get();
+    }
+
+    FramedSocket ConnectToServer(const std::string& aFrom) {
+        return FramedSocket::Connect(mTestContext, aFrom, "127.0.0.1", mServer->GetPort());
+    }
+
+    TCP::Servers::ServerDispatcher mServerDispatcher{mCore};
+    TCP::Servers::ServerProcessor mServerProcessor{mServerDispatcher};
+    std::shared_ptr<TCP::Servers::TCPServerRaw> mServer = std::make_shared<TCP::Servers::TCPServerRaw>(mCore, 0);
+};
+
+TEST_F(Conversations, TextToAPeerThatAcknowledgesTakesThreePackets) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    CallCounter failed;
+    auto text = Text("hello");
+    mCore.GetManagerConnections().Send("127.0.0.2", text, failed.Callback());
+
+    const auto frames = WithPeer([&] {
+        std::vector<std::uint8_t> types;
+        auto connection = mPeerPort.Accept();
+        if (!connection) {
+            return types;
+        }
+        auto first = connection->Read();
+        types.push_back(first ? first->GetType() : 0);
+        // Nothing is reported sent before the peer acknowledged.
+        types.push_back(static_cast<std::uint8_t>(mHandler.Count("OnSendText")));
+        auto ack = Ack();
+        connection->Write(ack);
+        auto last = connection->Read();
+        types.push_back(last ? last->GetType() : 0);
+        return types;
+    });
+    EXPECT_EQ(frames, (std::vector<std::uint8_t>{Type(TypeMessage::TEXT), 0, Type(TypeMessage::EOS)}));
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnChangeMessageStatus") == 2; }));
+    EXPECT_EQ(mHandler.Names(),
+              (std::vector<std::string>{"OnChangeMessageStatus", "OnSendText", "OnChangeMessageStatus"}));
+    EXPECT_EQ(mHandler.Events()[1].mPeer->GetName(), "Bob");
+    EXPECT_EQ(mHandler.Events()[2].mStatus->GetType(), ContentStatus::Type::SENT);
+    // The caller's handle shares the conversation's message.
+    EXPECT_EQ(text.GetIP(), "127.0.0.2");
+    EXPECT_TRUE(text.IsFinished());
+    EXPECT_EQ(failed.Count(), 0);
+}
+
+TEST_F(Conversations, PeerThatClosesInsteadOfAnsweringFailsTheSendOnce) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    const auto before = CountLogLines("Message: End of file");
+    CallCounter failed;
+    auto text = Text("anyone?");
+    mCore.GetManagerConnections().Send("127.0.0.2", text, failed.Callback());
+    WithPeer([&] {
+        auto connection = mPeerPort.Accept();
+        if (connection && connection->Read()) {
+            connection->Close();
+        }
+    });
+    ASSERT_TRUE(mDriver.Until([&] { return failed.Count() > 0; }));
+    mDriver.For(200ms);
+    EXPECT_EQ(failed.Count(), 1);
+    EXPECT_GT(CountLogLines("Message: End of file"), before);
+    EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
+}
+
+TEST_F(Conversations, PeerThatAnswersWithAnErrorFailsTheSendAndGetsNoEndOfStream) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    CallCounter failed;
+    auto text = Text("hello");
+    mCore.GetManagerConnections().Send("127.0.0.2", text, failed.Callback());
+    const bool closedWithoutEos = WithPeer([&] {
+        auto connection = mPeerPort.Accept();
+        if (!connection || !connection->Read()) {
+            return false;
+        }
+        Message error(new MessageError(ContentError("no thanks, peer-side error")));
+        connection->Write(error);
+        return connection->ReadsEndOfFile();
+    });
+    EXPECT_TRUE(closedWithoutEos);
+    ASSERT_TRUE(mDriver.Until([&] { return failed.Count() > 0; }));
+    mDriver.For(200ms);
+    EXPECT_EQ(failed.Count(), 1);
+    EXPECT_EQ(CountLogLines(": no thanks, peer-side error"), 1U);
+    // An error from the peer raises nothing here.
+    EXPECT_EQ(mHandler.Count("OnError"), 0U);
+    EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
+}
+
+TEST_F(Conversations, SameHandleSentTwiceGoesOutOnceAndTheOtherOnlyEnds) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    auto text = Text("once");
+    mCore.GetManagerConnections().Send("127.0.0.2", text);
+    mCore.GetManagerConnections().Send("127.0.0.2", text);
+    const auto firsts = WithPeer([&] {
+        std::multiset<std::uint8_t> types;
+        std::vector<FramedSocket> open;
+        for (int i = 0; i < 2; ++i) {
+            auto connection = mPeerPort.Accept();
+            if (!connection) {
+                break;
+            }
+            auto first = connection->Read();
+            if (!first) {
+                break;
+            }
+            types.insert(first->GetType());
+            if (first->GetType() == Type(TypeMessage::TEXT)) {
+                auto ack = Ack();
+                connection->Write(ack);
+                connection->Read();
+            }
+            open.push_back(std::move(*connection));
+        }
+        return types;
+    });
+    EXPECT_EQ(firsts, (std::multiset<std::uint8_t>{Type(TypeMessage::EOS), Type(TypeMessage::TEXT)}));
+}
+
+TEST_F(Conversations, ServerAcknowledgesTextThenStopsAtEndOfStreamAndReportsDelivered) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    auto text = Text("hi there");
+    const auto textGuid = text.GetGUID();
+    const auto answers = WithPeer([&] {
+        std::vector<std::uint8_t> types;
+        auto connection = ConnectToServer("127.0.0.2");
+        connection.Write(text);
+        auto ack = connection.Read();
+        types.push_back(ack ? ack->GetType() : 0);
+        auto eos = Eos();
+        connection.Write(eos);
+        types.push_back(connection.ReadsEndOfFile() ? 1 : 0);
+        return types;
+    });
+    EXPECT_EQ(answers, (std::vector<std::uint8_t>{Type(TypeMessage::ACK), 1}));
+    ASSERT_EQ(mHandler.Count("OnReceiveText"), 1U);
+    EXPECT_EQ(mHandler.Events("OnReceiveText")[0].mText->GetText(), "hi there");
+    EXPECT_EQ(mHandler.Events("OnReceiveText")[0].mPeer->GetName(), "Bob");
+
+    const auto status = AnswerOneConversation();
+    ASSERT_TRUE(status);
+    auto delivered = status->Decode();
+    EXPECT_EQ(delivered.As<MessageStatus>().GetContent().GetType(), ContentStatus::Type::DELIVERED);
+    EXPECT_EQ(delivered.As<MessageStatus>().GetContent().GetGuid(), textGuid);
+}
+
+TEST_F(Conversations, ServerAnswersARequestOnAConnectionOfItsOwn) {
+    mCore.GetManagerPeers().SetName("Alice");
+    const auto result = WithPeer([&] {
+        std::vector<std::uint8_t> types;
+        auto connection = ConnectToServer("127.0.0.2");
+        Message request(new MessageDiscoverRequest());
+        connection.Write(request);
+        auto ack = connection.Read();
+        types.push_back(ack ? ack->GetType() : 0);
+        auto eos = Eos();
+        connection.Write(eos);
+
+        auto answer = mPeerPort.Accept();
+        if (!answer) {
+            return types;
+        }
+        auto response = answer->Read();
+        if (!response) {
+            return types;
+        }
+        auto decoded = response->Decode();
+        types.push_back(decoded.GetType() == TypeMessage::RESPONSE &&
+                                decoded.As<MessageDiscoverResponse>().GetContent().GetName() == "Alice"
+                            ? 1
+                            : 0);
+        auto ackAnswer = Ack();
+        answer->Write(ackAnswer);
+        auto last = answer->Read();
+        types.push_back(last ? last->GetType() : 0);
+        return types;
+    });
+    EXPECT_EQ(result, (std::vector<std::uint8_t>{Type(TypeMessage::ACK), 1, Type(TypeMessage::EOS)}));
+}
+
+TEST_F(Conversations, ServerStopsAtAnErrorFromThePeer) {
+    const auto closed = WithPeer([&] {
+        auto connection = ConnectToServer("127.0.0.2");
+        Message error(new MessageError(ContentError("peer gave up")));
+        connection.Write(error);
+        return connection.ReadsEndOfFile();
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(CountLogLines("Error: peer gave up"), 1U);
+    EXPECT_TRUE(mHandler.Events().empty());
+}
+
+// A step that throws (here: a text from an address that never identified itself) ends its
+// own conversation and releases the connection; other connections and the listener go on.
+TEST_F(Conversations, ThrowingStepEndsOnlyItsOwnConversation) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    const auto result = WithPeer([&] {
+        std::vector<int> outcome;
+        auto waiting = ConnectToServer("127.0.0.2");
+        auto stranger = ConnectToServer("127.0.0.9");
+        auto text = Text("from nowhere");
+        stranger.Write(text);
+        outcome.push_back(stranger.ReadsEndOfFile() ? 1 : 0);
+
+        auto late = Text("still there?");
+        waiting.Write(late);
+        auto ack = waiting.Read();
+        outcome.push_back(ack ? ack->GetType() : 0);
+
+        auto fresh = ConnectToServer("127.0.0.2");
+        auto again = Text("and a new one");
+        fresh.Write(again);
+        auto secondAck = fresh.Read();
+        outcome.push_back(secondAck ? secondAck->GetType() : 0);
+        return outcome;
+    });
+    EXPECT_EQ(result, (std::vector<int>{1, Type(TypeMessage::ACK), Type(TypeMessage::ACK)}));
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 1U);
+    EXPECT_EQ(mDriver.GetLastEscaped(), "map::at:  key not found");
+    EXPECT_EQ(mHandler.Count("OnReceiveText"), 2U);
+}
+
+// A packet whose body is empty decodes to no message: it is dropped and its conversation ends.
+TEST_F(Conversations, PacketWithoutAMessageEndsItsConversation) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    const auto result = WithPeer([&] {
+        std::vector<int> outcome;
+        auto connection = ConnectToServer("127.0.0.2");
+        const std::vector<std::uint8_t> guid(16, 0x5A);
+        connection.WriteRaw(Parvel::Testing::MakeMetadata(guid, Type(TypeMessage::TEXT), 0), {});
+        outcome.push_back(connection.ReadsEndOfFile() ? 1 : 0);
+
+        auto fresh = ConnectToServer("127.0.0.2");
+        auto text = Text("proper");
+        fresh.Write(text);
+        auto ack = fresh.Read();
+        outcome.push_back(ack ? ack->GetType() : 0);
+        return outcome;
+    });
+    EXPECT_EQ(result, (std::vector<int>{1, Type(TypeMessage::ACK)}));
+    EXPECT_EQ(mHandler.Count("OnReceiveText"), 1U);
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
+}
+
+TEST(ConnectionsFailing, RefusedConnectionLogsOnceAndFailsOnce) {
+    Parvel::Testing::RecordingContextHandler handler;
+    const auto configuration = Parvel::Testing::MakeConfiguration(Parvel::Testing::FreeTcpPort());
+    Managers::ManagerCore core(handler, configuration);
+    Parvel::Testing::Driver driver(core.GetContext());
+    const auto before = CountLogLines("Connection refused");
+
+    CallCounter failed;
+    auto text = Text("into the void");
+    core.GetManagerConnections().Send("127.0.0.1", text, failed.Callback());
+    ASSERT_TRUE(driver.Until([&] { return failed.Count() > 0; }));
+    // The answer to a request from a requester that is gone: one line, nothing else.
+    Message request(new MessageDiscoverRequest());
+    core.GetManagerConnections().Respond("127.0.0.1", request);
+    ASSERT_TRUE(driver.Until([&] { return CountLogLines("Connection refused") == before + 2; }));
+    driver.For(200ms);
+    EXPECT_EQ(failed.Count(), 1);
+    EXPECT_EQ(CountLogLines("Connection refused"), before + 2);
+    EXPECT_TRUE(handler.Events().empty());
+    EXPECT_TRUE(text.GetIP().empty());
+}
+
+// One engine talking to itself over loopback: every step of both sides, on one event sink.
+class SelfLoop : public ::testing::Test {
+protected:
+    Parvel::Testing::RecordingContextHandler mHandler;
+    IPC::Networking::Configuration mConfiguration{Parvel::Testing::MakeConfiguration(Parvel::Testing::FreeTcpPort())};
+    Managers::ManagerCore mCore{mHandler, mConfiguration};
+    Managers::ManagerTCP mManagerTCP{mCore};
+    Parvel::Testing::Driver mDriver{mCore.GetContext()};
+};
+
+TEST_F(SelfLoop, TextRaisesEveryEventOfBothSides) {
+    auto text = Text("to myself");
+    mCore.GetManagerConnections().Send("127.0.0.1", text);
+    auto delivered = [&] {
+        std::size_t count = 0;
+        for (const auto& event : mHandler.Events("OnChangeMessageStatus")) {
+            count += event.mStatus->GetType() == ContentStatus::Type::DELIVERED ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(mDriver.Until([&] { return delivered() == 2 && mHandler.Count("OnSendText") == 1; }));
+    mDriver.For(200ms);
+    std::multiset<std::string> names;
+    for (const auto& event : mHandler.Events()) {
+        names.insert(event.mName == "OnChangeMessageStatus" ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
+                                                            : event.mName);
+    }
+    EXPECT_EQ(names, (std::multiset<std::string>{"Status SENDING", "OnReceiveText", "OnSendText", "Status SENT",
+                                                 "Status DELIVERED", "Status DELIVERED"}));
+    for (const auto& event : mHandler.Events("OnChangeMessageStatus")) {
+        EXPECT_EQ(event.mStatus->GetGuid(), text.GetGUID());
+    }
+}
+
+TEST_F(SelfLoop, CandidateThatAnswersBecomesAPeer) {
+    mCore.GetManagerPeers().AddCandidate("127.0.0.1");
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnPeerAdd") == 1; }));
+    const auto peer = *mHandler.Events("OnPeerAdd")[0].mPeer;
+    EXPECT_EQ(peer.GetIp(), "127.0.0.1");
+    EXPECT_EQ(peer.GetName(), mCore.GetManagerPeers().GetPeerSelf().GetName());
+    EXPECT_TRUE(mCore.GetManagerPeers().ContainsPeer("127.0.0.1"));
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/ManagerNetwork.hpp"
+#include "support/NetworkNamespaces.hpp"
+#include "support/engine/EngineFixture.hpp"
+#include "support/engine/LogReader.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using IPC::Networking::Managers::ManagerCore;
+using IPC::Networking::Managers::ManagerNetwork;
+using parvel::test::NetworkNamespaces;
+using Parvel::Testing::RecordingContextHandler;
+
+TEST(ManagerCoreThreads, AtLeastOneWorkerAndNoWrapAround) {
+    EXPECT_EQ(ManagerCore::ThreadCount(0), 1);
+    EXPECT_EQ(ManagerCore::ThreadCount(1), 1);
+    EXPECT_EQ(ManagerCore::ThreadCount(8), 8);
+    EXPECT_EQ(ManagerCore::ThreadCount(255), 255);
+    EXPECT_EQ(ManagerCore::ThreadCount(256), 255);
+    EXPECT_EQ(ManagerCore::ThreadCount(1000), 255);
+}
+
+// The whole engine broadcasts discovery requests, so it only ever runs inside a
+// namespace of its own whose only interface is loopback.
+class Network : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NetworkNamespaces::Available()) {
+            GTEST_SKIP() << NetworkNamespaces::UnavailableReason();
+        }
+        mNamespaces = std::make_unique<NetworkNamespaces>(1);
+    }
+
+    template <typename Function>
+    void InNamespace(Function&& aBody) {
+        NetworkNamespaces::CallIn(mNamespaces->Name(0), std::forward<Function>(aBody));
+    }
+
+    std::unique_ptr<NetworkNamespaces> mNamespaces;
+};
+
+TEST_F(Network, RunsUntilStoppedAndNeverAgain) {
+    InNamespace([] {
+        RecordingContextHandler handler;
+        const auto configuration = Parvel::Testing::MakeConfiguration(32406);
+        ManagerNetwork network(handler, configuration);
+        EXPECT_EQ(network.GetPeerSelf().GetIp(), "127.0.0.1");
+
+        auto run = std::async(std::launch::async, [&] { network.Run(); });
+        // Running: the engine answers a text it sends to itself.
+        IPC::Networking::Messages::Contents::ContentText text("ping myself");
+        network.SendText("127.0.0.1", text);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (handler.Count("OnReceiveText") == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(handler.Count("OnReceiveText"), 1U);
+
+        network.Stop();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        // The context stays stopped: a second Run returns at once.
+        auto again = std::async(std::launch::async, [&] { network.Run(); });
+        EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
+    });
+}
+
+TEST_F(Network, SecondEngineOnTheSamePortsFailsToBind) {
+    InNamespace([] {
+        RecordingContextHandler handler;
+        const auto configuration = Parvel::Testing::MakeConfiguration(32406);
+        ManagerNetwork first(handler, configuration);
+        try {
+            ManagerNetwork second(handler, configuration);
+            ADD_FAILURE() << "the second engine bound the same ports";
+        } catch (const std::system_error& aError) {
+            EXPECT_NE(std::string(aError.what()).find("bind"), std::string::npos) << aError.what();
+        }
+    });
+}
+
+// Destroying a running engine stops it and waits for the workers before anything goes away.
+TEST_F(Network, DestroyedWhileRunning) {
+    InNamespace([] {
+        RecordingContextHandler handler;
+        const auto configuration = Parvel::Testing::MakeConfiguration(32406);
+        auto network = std::make_unique<ManagerNetwork>(handler, configuration);
+        std::thread runner([&] { network->Run(); });
+        // The workers serve: a text to itself arrives.
+        network->SendText("127.0.0.1", IPC::Networking::Messages::Contents::ContentText("are you running?"));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (handler.Count("OnReceiveText") == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(handler.Count("OnReceiveText"), 1U);
+        // Some work in flight while the engine goes away.
+        for (int i = 0; i < 20; ++i) {
+            network->AddCandidate("127.0.0.1");
+            network->Broadcast();
+            network->SetName("busy");
+        }
+        network.reset();
+        runner.join();
+        SUCCEED();
+    });
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#include "support/engine/LogReader.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ipc/utilities/loggers/Logger.hpp"
+
+namespace Parvel::Testing {
+
+std::string ReadCurrentLog() {
+    auto& logger = IPC::Utilities::Logger::GetInstance();
+    logger.Flush();
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(IPC::Utilities::Logger::GetFolder())) {
+        if (entry.path().extension() == ".log" && (newest.empty() || entry.path() > newest)) {
+            newest = entry.path();
+        }
+    }
+    std::ifstream in(newest);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t CountLogLines(std::string_view aText) {
+    std::istringstream lines(ReadCurrentLog());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(aText) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace Parvel::Testing
