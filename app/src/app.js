@@ -569,8 +569,8 @@ class Application {
     if (this.quitting) {
       return;
     }
-    this.print('Leaving...');
     this.quitting = true;
+    this.print('Leaving...');
     for (const subscription of this.subscriptions) {
       subscription.remove();
     }
