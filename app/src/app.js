@@ -40,9 +40,10 @@ class Application {
     this.quitting = false;
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new HistoryStore(storage, options.data);
+    // Downloads cut short in an earlier run can be resumed into their files.
     for (const saved of this.history.downloads()) {
-      if (saved.state !== 'done' && saved.state !== 'declined') {
-        this.transfers.push({ ...saved, state: 'interrupted', direction: 'in', meter: new RateMeter(), current: 0 });
+      if (saved.state !== 'done' && saved.path && saved.fileInfo) {
+        this.addTransfer({ ...saved, direction: 'in', state: 'interrupted' });
       }
     }
   }
@@ -303,7 +304,8 @@ class Application {
   }
 
   saveDownloads() {
-    this.history.saveDownloads(this.transfers.filter((transfer) => transfer.direction === 'in' && transfer.path)
+    this.history.saveDownloads(this.transfers
+      .filter((transfer) => transfer.direction === 'in' && transfer.path && transfer.state !== 'done')
       .map(({ ip, guid, name, size, fileInfo, path: file, state }) => ({ ip, guid, name, size, fileInfo, path: file, state })));
   }
 
