@@ -89,6 +89,7 @@ class Application {
     for (const name of EVENTS) {
       this.subscriptions.push(this.parvel[name]((event) => this.guard(() => this[name](event))));
     }
+    // Named before it starts, so that the first description peers get has the name.
     if (this.options.name) {
       this.parvel.SetName(this.options.name);
     }

@@ -54,18 +54,23 @@ async function waitForScreen(session, pattern, timeoutMs = 30000) {
       return shown;
     }
     if (Date.now() > deadline) {
-      throw new Error(`screen of ${session} never showed ${pattern}:\n${shown}`);
+      const others = tmux('list-sessions', '-F', '#{session_name}').split('\n').filter((name) => name && name !== session);
+      const rest = others.map((name) => `--- screen of ${name}:\n${screen(name).trimEnd()}`).join('\n');
+      throw new Error(`screen of ${session} never showed ${pattern}:\n${shown.trimEnd()}\n${rest}`);
     }
     await sleep(100);
   }
 }
 
+// Answers the exit code, or the signal's name when one ended the program.
 async function waitForExit(session, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const [dead, status] = tmux('display-message', '-p', '-t', session, '#{pane_dead} #{pane_dead_status}').trim().split(' ');
-    if (dead === '1') {
-      return Number(status);
+    const [dead, status, signal] = tmux('display-message', '-p', '-t', session,
+      '#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}').trim().split('|');
+    // tmux may see the terminal close before it has collected the status.
+    if (dead === '1' && (status !== '' || signal !== '')) {
+      return status !== '' ? Number(status) : `signal ${signal}`;
     }
     if (Date.now() > deadline) {
       throw new Error(`${session} did not end:\n${screen(session)}`);
@@ -80,7 +85,7 @@ function type(session, text) {
 }
 
 test('two people chat, see delivery and read states, and pass a file; the history outlives a restart',
-  { skip, timeout: 180000 }, async (t) => {
+  { skip, timeout: 240000 }, async (t) => {
     const pair = netns.create(2);
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-app-'));
@@ -117,8 +122,10 @@ test('two people chat, see delivery and read states, and pass a file; the histor
 
     open('A', 0, 'a', EVIL_NAME);
     open('B', 1, 'b', 'bob');
-    await waitForScreen('A', new RegExp(`\\+ peer 1: bob at ${addressB}, online`));
-    await waitForScreen('B', new RegExp(`\\+ peer 1: .*alice at ${addressA}, online`));
+    // A machine that hears the other before the other listens on TCP tests it
+    // again only at the engine's candidate check, once a minute.
+    await waitForScreen('A', new RegExp(`\\+ peer 1: bob at ${addressB}, online`), 75000);
+    await waitForScreen('B', new RegExp(`\\+ peer 1: .*alice at ${addressA}, online`), 75000);
 
     // A text, its delivery, and its reading once bob opens the chat.
     type('A', '/chat 1');
