@@ -20,8 +20,13 @@ const SUBNET = '10.232.0.';
 const FOLDER = '/run/netns';
 let sequence = 0;
 
+// Without the sanitizer runtime that the asan flavour preloads into node: ip
+// would report its own leaks and fail.
+const { LD_PRELOAD: _preload, ...plainEnvironment } = process.env;
+
 function ip(args) {
-  return execFileSync('ip', args, { stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 }).toString();
+  return execFileSync('ip', args, { env: plainEnvironment, stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 })
+    .toString();
 }
 
 function tryIp(args) {

@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -262,7 +263,6 @@ test('a write that fails leaves the old file whole, logs the failure and keeps n
   // Files may grow to 16 KiB in this process: the big value cannot be written.
   const script = `ulimit -f 16; exec "$0" "$@"`;
   const result = await new Promise((resolve, reject) => {
-    const { spawn } = require('node:child_process');
     const child = spawn('bash', ['-c', script, process.execPath, path.join(fixtures, 'storage-calls.js'), addonFile,
       JSON.stringify(calls)], { env: { ...process.env, TMPDIR: temporary }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
