@@ -18,6 +18,7 @@ const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceive
   'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
 const PROGRESS_EVERY_MS = 1000;
 const STALLED_MS = 10000;
+const QUIT_GRACE_MS = 2000;
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 
 function shorten(text, length = 40) {
@@ -26,8 +27,9 @@ function shorten(text, length = 40) {
 }
 
 class Application {
-  constructor({ parvel, storage, options, input, output, now = () => Date.now() }) {
+  constructor({ parvel, storage, options, input, output, now = () => Date.now(), exit = null }) {
     this.parvel = parvel;
+    this.exit = exit;
     this.options = options;
     this.input = input;
     this.output = output;
@@ -584,6 +586,11 @@ class Application {
     }
     this.rl?.close();
     this.output.write('parvel stopped.\n');
+    // Everything is saved by now. Should anything still hold the process
+    // after the engine stopped, it ends anyway (modules are destroyed on exit).
+    if (this.exit) {
+      setTimeout(this.exit, QUIT_GRACE_MS).unref();
+    }
   }
 }
 
@@ -613,7 +620,7 @@ function run(initialProps, { registry, env, input, output, errors, home }) {
   }
   let application;
   try {
-    application = new Application({ parvel, storage, options, input, output });
+    application = new Application({ parvel, storage, options, input, output, exit: () => process.exit() });
   } catch (error) {
     parvel.Stop();
     errors.write(`parvel: ${error.message}\n`);

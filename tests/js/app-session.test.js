@@ -24,17 +24,25 @@ function tmuxMissing() {
 
 const skip = netns.unavailableReason() || tmuxMissing() || false;
 const socket = `parvel-app-${process.pid}`;
+
+function quote(value) {
+  return `'${String(value).replaceAll("'", "'\\''")}'`;
+}
+
 // The name of the first machine tries to set the window title and clear the
 // screen of whoever shows it.
 const EVIL_NAME = '\u001b]0;pwned\u0007\u001b[2J\u001b[Halice';
 const SHOWN_NAME = '\u241b]0;pwned\u2407\u241b[2J\u241b[Halice';
 
-function tmux(...args) {
-  return execFileSync('tmux', ['-L', socket, ...args], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 }).toString();
-}
+// tmux and ip run without the sanitizer runtime that the asan flavour
+// preloads into node; only the application's node gets it back.
+const { LD_PRELOAD: preload, ...plainEnvironment } = process.env;
+const forApplication = Object.entries({ PARVEL_ADDON: addonFile, LD_PRELOAD: preload })
+  .filter(([, value]) => value).map(([name, value]) => `${name}=${quote(value)}`).join(' ');
 
-function quote(value) {
-  return `'${String(value).replaceAll("'", "'\\''")}'`;
+function tmux(...args) {
+  return execFileSync('tmux', ['-L', socket, ...args], { env: plainEnvironment, stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 })
+    .toString();
 }
 
 function screen(session) {
@@ -111,7 +119,7 @@ test('two people chat, see delivery and read states, and pass a file; the histor
     function open(session, index, who, name) {
       const script = path.join(folder, `${session}.sh`);
       fs.writeFileSync(script, [
-        `exec ip netns exec ${pair.names[index]} env PARVEL_ADDON=${quote(addonFile)}`,
+        `exec ip netns exec ${pair.names[index]} env ${forApplication}`,
         ` ${quote(process.execPath)} ${quote(launcher)}`,
         ` --data ${quote(path.join(folder, who, 'data'))} --downloads ${quote(path.join(folder, who, 'downloads'))}`,
         ` --name ${quote(name)}\n`,
