@@ -37,6 +37,8 @@ class Application {
     this.peers = [];
     this.peersByIp = new Map();
     this.current = null;
+    // GUIDs of the open conversation's entries that are on the screen.
+    this.shown = new Set();
     this.transfers = [];
     this.subscriptions = [];
     this.quitting = false;
@@ -209,10 +211,12 @@ class Application {
     if (entries.length === 0) {
       this.print('(no messages yet)');
     }
-    for (const entry of entries.slice(-count)) {
+    const shown = entries.slice(-count);
+    for (const entry of shown) {
       this.print(this.formatEntry(entry));
     }
-    this.markRead(this.current);
+    this.shown = new Set(shown.map((entry) => entry.guid));
+    this.markRead(this.current, this.shown);
   }
 
   formatEntry(entry) {
@@ -221,15 +225,15 @@ class Application {
     return `${formatTime(entry.timestamp)} ${who}: ${sanitize(entry.text)}${status}`;
   }
 
-  // The person has the conversation in front of them: the peer learns that
-  // its texts were read.
-  markRead(ip) {
+  // The person has these texts of the conversation in front of them: the
+  // peer learns that they were read.
+  markRead(ip, shown) {
     const peer = this.peersByIp.get(ip);
     if (!peer || !peer.online) {
       return;
     }
     for (const entry of this.history.conversation(ip)) {
-      if (entry.direction === 'in' && entry.kind === 'text' && entry.status !== 'READ') {
+      if (entry.direction === 'in' && entry.kind === 'text' && entry.status !== 'READ' && shown.has(entry.guid)) {
         this.parvel.UpdateMessageStatus(ip, { mGuid: entry.guid, mType: 'READ' });
         this.history.setStatus(ip, entry.guid, 'READ');
       }
@@ -478,7 +482,7 @@ class Application {
     if (known.ip === this.current) {
       this.updatePrompt();
       if (cameOnline || fresh) {
-        this.markRead(known.ip);
+        this.markRead(known.ip, this.shown);
       }
     }
   }
@@ -497,7 +501,8 @@ class Application {
     const elsewhere = peer.mIp === this.current ? '' : `  (peer ${known.index}: /chat ${known.index})`;
     this.print(`${formatTime(text.mTimestamp)} ${sanitize(peer.mName)}: ${sanitize(text.mText)}${elsewhere}`);
     if (peer.mIp === this.current) {
-      this.markRead(peer.mIp);
+      this.shown.add(text.mGuid);
+      this.markRead(peer.mIp, new Set([text.mGuid]));
     }
   }
 

@@ -201,3 +201,18 @@ test('sending a file checks the path first', async (t) => {
   assert.deepEqual(app.application.complete(`/send-file ${path.join(folder, 'a ')}`)[0], [file]);
   assert.deepEqual(app.application.complete('/ac')[0], ['/accept ']);
 });
+
+test('only the texts on the screen are reported read', async (t) => {
+  const folder = tempFolder(t);
+  const app = launch(t, { folder, files: new Map() });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  for (let n = 1; n <= 25; ++n) {
+    app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `text ${n}`, mTimestamp: '1' } });
+  }
+  const reads = () => app.parvel.calls.filter(([name]) => name === 'UpdateMessageStatus').map(([, , status]) => status.mGuid);
+  assert.deepEqual(reads(), []);
+  await app.type('/chat 1');
+  assert.deepEqual(reads(), Array.from({ length: 20 }, (_, index) => GUID(index + 6)));
+  await app.type('/history 25', '/history 25');
+  assert.deepEqual(reads().slice(20), [1, 2, 3, 4, 5].map(GUID));
+});
