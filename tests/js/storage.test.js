@@ -232,7 +232,7 @@ test('a name that is not a plain file name is refused and nothing is written', (
 });
 
 function storageLog(temporary) {
-  const logs = fs.readdirSync(path.join(temporary, 'parvel')).filter((name) => name.endsWith('.log'));
+  const logs = fs.readdirSync(path.join(temporary, 'parvel')).filter((name) => name.endsWith('.log') && name !== 'crashes.log');
   assert.equal(logs.length, 1);
   return fs.readFileSync(path.join(temporary, 'parvel', logs[0]), 'utf8').split('\n').filter(Boolean);
 }
