@@ -122,6 +122,19 @@ TEST_F(TcpClient, FileDataTravelsRawAndLeavesTheMessageEmpty) {
     EXPECT_EQ(*wire, Concat({guid, {0x08}, LittleEndian64(chunk.size()), chunk}));
 }
 
+TEST_F(TcpClient, BodyAboveTheBoundIsRefusedWithoutWritingAnything) {
+    auto [client, peer] = ConnectToRawPeer();
+    auto oversize = TcpTest::MakeFileData(Bytes(TCPClient::MaxBodySize + 1));
+    EXPECT_EQ(SendAndWait(client, oversize), std::make_error_code(std::errc::message_size));
+
+    // The connection is still clean: the next message is the first thing on it.
+    auto ack = TcpTest::MakeAck();
+    ASSERT_EQ(SendAndWait(client, ack), std::error_code());
+    const auto wire = TcpTest::ReadExactly(mContext, peer, 25);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(Bytes(wire->begin(), wire->begin() + 16), GuidBytes(ack.GetGUID()));
+}
+
 TEST_F(TcpClient, MessagesArriveWithTheirTypeIdentityAndTheSendersAddress) {
     auto [sender, receiver] = ConnectPair();
     struct Case {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -127,6 +128,11 @@ ChildEnd RunChild(const std::function<void()>& aBody) {
     if (pid == 0) {
         const struct rlimit noCore { 0, 0 };
         ::setrlimit(RLIMIT_CORE, &noCore);
+        // Under a sanitizer the child's expected death comes with a sanitizer report.
+        if (Sanitized) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+        }
         aBody();
         ::_exit(0);
     }

@@ -85,12 +85,7 @@ TEST(Thread, TheGuardedBodyRunsWithItsThreadsCrashReporter) {
         Thread guarded([&thread] { thread = ParvelTest::ThreadIdText(); }, false);
     }
     IPC::Utilities::Logger::GetInstance().Flush();
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(IPC::Utilities::Logger::GetFolder())) {
-        if (entry.path().extension() == ".log" && entry.path().filename() != "crashes.log") {
-            log += ParvelTest::ReadFile(entry.path());
-        }
-    }
+    const auto log = ParvelTest::ReadFile(IPC::Utilities::Logger::GetInstance().GetFilePath());
     EXPECT_NE(log.find(": CrashReporterThread initialized for " + thread + ".\n"), std::string::npos);
 }
 

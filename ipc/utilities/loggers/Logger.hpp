@@ -64,6 +64,6 @@ private:
 } // namespace IPC::Utilities
 
 // One log statement: the logger, the caller's source location, the message.
-#define IPC_LOG(...)                                                                                             \
-    ::IPC::Utilities::Logger::GetInstance().Log(                                                                 \
+#define IPC_LOG(...)                                                                                                   \
+    ::IPC::Utilities::Logger::GetInstance().Log(                                                                       \
         ::IPC::Utilities::Logger::GetInstance().GetPrefix(::IPC::Utilities::SourceLocation::current()), __VA_ARGS__)

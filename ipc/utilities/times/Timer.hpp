@@ -21,7 +21,7 @@ namespace IPC::Utilities::Times {
 // Lifetime: a Timer held in a std::shared_ptr is kept alive by its pending wait.
 // A Timer held any other way detaches from its pending wait when destroyed, and
 // its destructor waits for a tick that is running on another thread. A Timer
-// must not be destroyed from inside its own callback.
+// must not be destroyed from inside its own callback, nor after its IOContext.
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     // With aInvokeNow the callback runs once, here, before the constructor returns.
