@@ -130,6 +130,10 @@ struct Framed {
         };
         asio::post(client.Context(), [&] { next(0); });
         done.get_future().get();
+        // The handler that signalled may still be on its way out; let it finish before next goes.
+        std::promise<void> drained;
+        asio::post(client.Context(), [&] { drained.set_value(); });
+        drained.get_future().get();
     }
 };
 
@@ -155,9 +159,13 @@ struct Plain {
 
 double FramedSeconds(const Bytes& aChunk) {
     Framed framed;
+    // The chunks are read before the clock starts, as the plain side's are.
+    std::vector<M::Message> messages;
+    for (int i = 0; i < Chunks; ++i) {
+        messages.emplace_back(new M::MessageFileData(Bytes(aChunk), IPC::Utilities::GUID()));
+    }
     const auto start = Clock::now();
-    framed.Converse([&](int) { return M::Message(new M::MessageFileData(Bytes(aChunk), IPC::Utilities::GUID())); },
-                    Chunks);
+    framed.Converse([&](int aIndex) { return messages[static_cast<std::size_t>(aIndex)]; }, Chunks);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -192,7 +200,11 @@ double PlainSeconds(const Bytes& aChunk) {
     asio::post(plain.server.Context(), [&] { read(0); });
     asio::post(plain.client.Context(), [&] { write(0); });
     received.get_future().get();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The handlers refer to the locals above: no thread may run them past this point.
+    plain.client.Stop();
+    plain.server.Stop();
+    return seconds;
 }
 
 double Percentile(std::vector<double> aValues, double aShare) {
@@ -249,7 +261,8 @@ void BM_SmallRoundTrip(benchmark::State& aState) {
                 asio::read(connection.sender, asio::buffer(in));
                 plain.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
-            connection.sender.close();
+            connection.client.Stop();
+            connection.server.Stop();
         }
     }
     aState.counters["framed_median_us"] = Percentile(framed, 0.5);

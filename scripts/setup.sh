@@ -5,8 +5,14 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 nodejs npm
+  iproute2
 )
+# Node.js may come from another source than Debian (whose npm then conflicts
+# with it): only a machine without node, npm or the Node-API headers gets
+# Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null || [[ ! -f /usr/include/node/node_api.h ]]; then
+  packages+=(nodejs npm libnode-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,4 +28,11 @@ if ((${#missing[@]} > 0)); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# node-addon-api for the Node addon, as the lockfile pins it.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ ! -f $root/node_modules/.package-lock.json || $root/package-lock.json -nt $root/node_modules/.package-lock.json ]]; then
+  echo "setup: installing node_modules"
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi

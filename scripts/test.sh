@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test.
+# Sets everything up, builds, and runs every test: ctest, then the JavaScript
+# tests against the Node addon.
 #   scripts/test.sh [release|asan|tsan]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
+build="$root/build/$flavour"
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$flavour"
-cd "$root/build/$flavour"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+
+# The addon runs inside an uninstrumented Node: under ASan the sanitizer
+# runtime must be loaded first, so it is preloaded; ThreadSanitizer cannot be
+# loaded that way at all, so the tsan flavour stops after ctest.
+js_env=(PARVEL_ADDON="$build/parvel.node" PARVEL_TEST_ADDON="$build/parvel-test.node")
+case "$flavour" in
+  release) ;;
+  asan) js_env+=(LD_PRELOAD="$(g++ -print-file-name=libasan.so)") ;;
+  *)
+    echo "test: no JavaScript tests in the $flavour flavour"
+    exit 0
+    ;;
+esac
+cd "$root"
+env "${js_env[@]}" node --test tests/js/*.test.js

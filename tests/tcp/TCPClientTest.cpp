@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
@@ -121,6 +122,19 @@ TEST_F(TcpClient, FileDataTravelsRawAndLeavesTheMessageEmpty) {
     EXPECT_EQ(*wire, Concat({guid, {0x08}, LittleEndian64(chunk.size()), chunk}));
 }
 
+TEST_F(TcpClient, BodyAboveTheBoundIsRefusedWithoutWritingAnything) {
+    auto [client, peer] = ConnectToRawPeer();
+    auto oversize = TcpTest::MakeFileData(Bytes(TCPClient::MaxBodySize + 1));
+    EXPECT_EQ(SendAndWait(client, oversize), std::make_error_code(std::errc::message_size));
+
+    // The connection is still clean: the next message is the first thing on it.
+    auto ack = TcpTest::MakeAck();
+    ASSERT_EQ(SendAndWait(client, ack), std::error_code());
+    const auto wire = TcpTest::ReadExactly(mContext, peer, 25);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(Bytes(wire->begin(), wire->begin() + 16), GuidBytes(ack.GetGUID()));
+}
+
 TEST_F(TcpClient, MessagesArriveWithTheirTypeIdentityAndTheSendersAddress) {
     auto [sender, receiver] = ConnectPair();
     struct Case {
@@ -229,18 +243,22 @@ TEST_F(TcpClient, MalformedInputClosesTheConnectionEvenWhileHandlesRemain) {
     EXPECT_EQ(end, asio::error::eof);
 }
 
-std::string ReadNewestLog() {
+// Whether this process wrote a log line that ends with aText.
+bool Logged(const std::string& aText) {
     IPC::Utilities::Logger::GetInstance().Flush();
-    std::filesystem::path newest;
+    const auto process = fmt::format("PID: {} ", ::getpid());
     for (const auto& entry : std::filesystem::directory_iterator(IPC::Utilities::Logger::GetFolder())) {
-        if (entry.path().extension() == ".log" && (newest.empty() || entry.path() > newest)) {
-            newest = entry.path();
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(process) && line.ends_with(aText)) {
+                return true;
+            }
         }
     }
-    std::ifstream in(newest);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return false;
 }
 
 TEST_F(TcpClient, PeerClosingBeforeSendingEndsTheReceiveWithALoggedError) {
@@ -249,8 +267,7 @@ TEST_F(TcpClient, PeerClosingBeforeSendingEndsTheReceiveWithALoggedError) {
     auto received = ReceiveAndWait(client);
     ASSERT_TRUE(received.has_value() && !received->has_value());
     EXPECT_EQ(received->error(), asio::error::eof);
-    const auto log = ReadNewestLog();
-    EXPECT_NE(log.find(fmt::format(": {}\n", received->error())), std::string::npos);
+    EXPECT_TRUE(Logged(fmt::format("): {}", received->error())));
 }
 
 TEST_F(TcpClient, ConnectToAClosedPortIsRefused) {

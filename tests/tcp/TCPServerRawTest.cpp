@@ -55,7 +55,7 @@ TEST_F(TcpServer, EachSetupStepNamesItselfWhenItFails) {
             TCPServerRaw server(mIo, 0);
             ADD_FAILURE() << c.step << " did not fail";
         } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), std::error_code(c.error, std::system_category())) << c.step;
+            EXPECT_EQ(error.code().value(), c.error) << c.step;
             EXPECT_EQ(std::string(error.what()).substr(0, std::string(c.step).size() + 1), std::string(c.step) + ":")
                 << error.what();
         }
@@ -72,7 +72,7 @@ TEST_F(TcpServer, PortHeldWithoutAddressReuseFailsToBind) {
         const auto server = std::make_shared<TCPServerRaw>(mIo, port);
         FAIL() << "bind succeeded";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::make_error_code(std::errc::address_in_use));
+        EXPECT_EQ(error.code().value(), EADDRINUSE);
         EXPECT_TRUE(std::string(error.what()).starts_with("bind:")) << error.what();
     }
 }

@@ -39,7 +39,8 @@ public:
     void Disconnect(TCPClientRaw::CallbackDisconnect&& aCallback = [](std::error_code, std::error_code) {});
     std::string GetRemoteAddress() const;
 
-    // Moves the body out of aMessage; calls back once with the write's outcome.
+    // Moves the body out of aMessage and writes metadata and body in one go; calls back
+    // once with the write's outcome. A body above MaxBodySize is not sent: message_size.
     void Send(Messages::Message& aMessage, CallbackSend&& aCallback);
 
     // Delivers exactly one message, or the error that ended the connection. Input that

@@ -1,0 +1,78 @@
+'use strict';
+// bin/parvel with the real addon: the bundle it runs, and how it fails.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { addonFile, launcher, run } = require('./support.js');
+
+const env = { PARVEL_ADDON: addonFile };
+let folder;
+
+test.before(() => {
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-launcher-'));
+});
+
+test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+
+function bundle(name, source) {
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, source);
+  return file;
+}
+
+test('without arguments it runs the application bundle', async () => {
+  const result = await run([launcher], { env });
+  assert.equal(result.code, 0, result.stderr);
+  assert.match(result.stdout, /placeholder bundle ran with \{\}/);
+});
+
+test('the bundle finds the registries and is started as "parvel" with empty properties', async () => {
+  const file = bundle('registries.jsbundle', `
+    AppRegistry.registerRunnable('other', () => console.log('wrong application'));
+    AppRegistry.registerRunnable('parvel', (initialProps) => {
+      let enforcing = 'no error';
+      try { TurboModuleRegistry.getEnforcing('NoSuchModule'); } catch (error) { enforcing = error.message; }
+      console.log(JSON.stringify({
+        initialProps,
+        utility: typeof TurboModuleRegistry.getEnforcing('ReactNativeUtilityModule').Trace,
+        fileSystem: typeof TurboModuleRegistry.get('ReactNativeFileSystemModule').exists,
+        unknown: TurboModuleRegistry.get('NoSuchModule'),
+        enforcing,
+      }));
+    });`);
+  for (const args of [['--bundle', file], [`--bundle=${file}`]]) {
+    const result = await run([launcher, ...args], { env });
+    assert.equal(result.code, 0, result.stderr);
+    assert.deepEqual(JSON.parse(result.stdout), {
+      initialProps: {},
+      utility: 'function',
+      fileSystem: 'function',
+      unknown: null,
+      enforcing: "TurboModuleRegistry.getEnforcing(...): 'NoSuchModule' is not registered",
+    });
+  }
+});
+
+test('failures end the launcher with a message and a non-zero code', async () => {
+  const missing = path.join(folder, 'missing.jsbundle');
+  const unregistered = bundle('unregistered.jsbundle', "AppRegistry.registerRunnable('other', () => {});");
+  const throwing = bundle('throwing.jsbundle', "throw new Error('bundle broke');");
+  const cases = [
+    [['--bundle', missing], 1, `parvel: cannot read the bundle '${missing}': ENOENT`],
+    [['--bundle', unregistered], 1, `parvel: the bundle '${unregistered}' registers no application 'parvel'`],
+    [['--bundle', throwing], 1, 'Error: bundle broke'],
+    [['--bundle'], 2, "parvel: unexpected argument '--bundle'"],
+    [['--verbose'], 2, "parvel: unexpected argument '--verbose'"],
+  ];
+  for (const [args, code, message] of cases) {
+    const result = await run([launcher, ...args], { env });
+    assert.equal(result.code, code, args.join(' '));
+    assert.ok(result.stderr.includes(message), `${args.join(' ')}: ${result.stderr}`);
+  }
+  const noAddon = await run([launcher], { env: { PARVEL_ADDON: path.join(folder, 'none.node') } });
+  assert.equal(noAddon.code, 1);
+  assert.match(noAddon.stderr, /^parvel: cannot load the native addon/);
+});
