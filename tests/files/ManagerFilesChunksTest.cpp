@@ -52,6 +52,19 @@ TEST(ManagerFilesChunks, StartsAtTheFloorAndDoublesAtTheFourthQuery) {
     EXPECT_EQ(low.GetChunkSize(key), 3 * MiB);
 }
 
+TEST(ManagerFilesChunks, TakesItsLimitsFromTheSettings) {
+    struct Settings {
+        std::uint64_t GetChunkSizeStart() const { return 1000; }
+        std::uint64_t GetChunkSizeStop() const { return 1500; }
+    };
+    Manager manager{Settings{}};
+    const auto key = MakeKey(3);
+    EXPECT_EQ(manager.GetChunkSize(key), 1000u);
+    manager.GetChunkSize(key);
+    manager.GetChunkSize(key);
+    EXPECT_EQ(manager.GetChunkSize(key), 1500u);
+}
+
 TEST(ManagerFilesChunks, KeepsWhatATransferLearnedForItsIdentifier) {
     ManualClock clock;
     Manager manager(2 * MiB, 10 * MiB, clock.Get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,17 @@ public:
     BasicManagerFilesChunks(std::uint64_t aChunkSizeStart, std::uint64_t aChunkSizeStop,
                             Clock aClock = &std::chrono::steady_clock::now)
         : mChunkSizeStart(aChunkSizeStart), mChunkSizeStop(aChunkSizeStop), mClock(std::move(aClock)) {}
+
+    // From the engine's settings: their chunk-size floor and ceiling.
+    template <typename TConfiguration>
+    requires requires(const TConfiguration& aConfiguration) {
+        { aConfiguration.GetChunkSizeStart() } -> std::convertible_to<std::uint64_t>;
+        { aConfiguration.GetChunkSizeStop() } -> std::convertible_to<std::uint64_t>;
+    }
+    explicit BasicManagerFilesChunks(const TConfiguration& aConfiguration,
+                                     Clock aClock = &std::chrono::steady_clock::now)
+        : BasicManagerFilesChunks(aConfiguration.GetChunkSizeStart(), aConfiguration.GetChunkSizeStop(),
+                                  std::move(aClock)) {}
 
     bool Contains(const TKey& aKey) const {
         std::shared_lock lock(mMutex);
