@@ -54,8 +54,7 @@ protected:
     }
 
     // Runs aPeer on a thread of its own while the engine's handlers run here.
-    template <typename Function>
-    auto WithPeer(Function&& aPeer) -> decltype(aPeer()) {
+    template <typename Function> auto WithPeer(Function&& aPeer) -> decltype(aPeer()) {
         auto peer = std::async(std::launch::async, std::forward<Function>(aPeer));
         mDriver.Until([&] { return peer.wait_for(0s) == std::future_status::ready; }, 30s);
         return peer.get();
@@ -250,6 +249,28 @@ TEST_F(Conversations, ServerStopsAtAnErrorFromThePeer) {
     EXPECT_TRUE(mHandler.Events().empty());
 }
 
+// A step that fails returns its error: raised here, sent as the answer, and the server reads on.
+TEST_F(Conversations, ServerAnswersAFailingStepWithTheErrorAndReadsOn) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    const auto result = WithPeer([&] {
+        std::vector<int> outcome;
+        auto connection = ConnectToServer("127.0.0.2");
+        Message chunk(new MessageFileData(std::vector<std::uint8_t>{1, 2, 3}, IPC::Utilities::GUID()));
+        connection.Write(chunk);
+        auto error = connection.Read();
+        outcome.push_back(error ? error->GetType() : 0);
+        auto text = Text("after the error");
+        connection.Write(text);
+        auto ack = connection.Read();
+        outcome.push_back(ack ? ack->GetType() : 0);
+        return outcome;
+    });
+    EXPECT_EQ(result, (std::vector<int>{Type(TypeMessage::EROR), Type(TypeMessage::ACK)}));
+    ASSERT_EQ(mHandler.Count("OnError"), 1U);
+    EXPECT_NE(mHandler.Events("OnError")[0].mError->GetMessage().find("doesn't exist!"), std::string::npos);
+    EXPECT_EQ(mHandler.Count("OnReceiveText"), 1U);
+}
+
 // A step that throws (here: a text from an address that never identified itself) ends its
 // own conversation and releases the connection; other connections and the listener go on.
 TEST_F(Conversations, ThrowingStepEndsOnlyItsOwnConversation) {
@@ -348,8 +369,9 @@ TEST_F(SelfLoop, TextRaisesEveryEventOfBothSides) {
     mDriver.For(200ms);
     std::multiset<std::string> names;
     for (const auto& event : mHandler.Events()) {
-        names.insert(event.mName == "OnChangeMessageStatus" ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
-                                                            : event.mName);
+        names.insert(event.mName == "OnChangeMessageStatus"
+                         ? "Status " + IPC::Utilities::ToString(event.mStatus->GetType())
+                         : event.mName);
     }
     EXPECT_EQ(names, (std::multiset<std::string>{"Status SENDING", "OnReceiveText", "OnSendText", "Status SENT",
                                                  "Status DELIVERED", "Status DELIVERED"}));

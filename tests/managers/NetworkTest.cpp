@@ -7,8 +7,10 @@
 
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/ManagerNetwork.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "support/NetworkNamespaces.hpp"
 #include "support/engine/EngineFixture.hpp"
+#include "support/engine/FramedSocket.hpp"
 #include "support/engine/LogReader.hpp"
 
 namespace {
@@ -39,8 +41,7 @@ protected:
         mNamespaces = std::make_unique<NetworkNamespaces>(1);
     }
 
-    template <typename Function>
-    void InNamespace(Function&& aBody) {
+    template <typename Function> void InNamespace(Function&& aBody) {
         NetworkNamespaces::CallIn(mNamespaces->Name(0), std::forward<Function>(aBody));
     }
 
@@ -69,6 +70,38 @@ TEST_F(Network, RunsUntilStoppedAndNeverAgain) {
         // The context stays stopped: a second Run returns at once.
         auto again = std::async(std::launch::async, [&] { network.Run(); });
         EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
+    });
+}
+
+// An exception escaping a conversation reaches the I/O worker's guard, which keeps the worker
+// serving: the conversation's connection closes, and the engine answers the next one.
+TEST_F(Network, ThrowingConversationLeavesTheRunningEngineServing) {
+    InNamespace([] {
+        RecordingContextHandler handler;
+        const auto configuration = Parvel::Testing::MakeConfiguration(32406);
+        ManagerNetwork network(handler, configuration);
+        auto run = std::async(std::launch::async, [&] { network.Run(); });
+
+        asio::io_context testContext;
+        for (int round = 0; round < 2; ++round) {
+            // A text from an address that never identified itself.
+            auto stranger = Parvel::Testing::FramedSocket::Connect(testContext, "127.0.0.9", "127.0.0.1", 32406);
+            IPC::Networking::Messages::Message text(
+                new IPC::Networking::Messages::MessageText(IPC::Networking::Messages::Contents::ContentText("hi")));
+            stranger.Write(text);
+            EXPECT_TRUE(stranger.ReadsEndOfFile());
+        }
+        auto known = Parvel::Testing::FramedSocket::Connect(testContext, "127.0.0.1", "127.0.0.1", 32406);
+        IPC::Networking::Messages::Message text(
+            new IPC::Networking::Messages::MessageText(IPC::Networking::Messages::Contents::ContentText("me")));
+        known.Write(text);
+        const auto ack = known.Read();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->GetType(), static_cast<std::uint8_t>(IPC::Networking::Packets::TypeMessage::ACK));
+
+        network.Stop();
+        EXPECT_EQ(run.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(handler.Count("OnReceiveText"), 1U);
     });
 }
 

@@ -68,13 +68,11 @@ Message MakeFileData() {
     return Message(new MessageFileData(std::vector<std::uint8_t>{1, 2, 3}, IPC::Utilities::GUID()));
 }
 
-template <TypeMessage T>
-Message MakeEmpty() {
+template <TypeMessage T> Message MakeEmpty() {
     return Message(new MessageEmpty<IMessage, T>());
 }
 
-template <TypeMessage T>
-Message MakeEmptyRequest() {
+template <TypeMessage T> Message MakeEmptyRequest() {
     return Message(new MessageEmpty<Messages::Requests::IMessageRequest, T>());
 }
 
@@ -97,7 +95,8 @@ TEST_F(Protocols, SelectsTheProtocolServingEachMessageType) {
     };
     const std::vector<Case> cases = {
         {MakeFileRequest, typeid(P::Requests::ProtocolFileRequest), typeid(P::Responses::ProtocolFileData)},
-        {MakeDiscoverRequest, typeid(P::Requests::ProtocolDiscoverRequest), typeid(P::Responses::ProtocolDiscoverResponse)},
+        {MakeDiscoverRequest, typeid(P::Requests::ProtocolDiscoverRequest),
+         typeid(P::Responses::ProtocolDiscoverResponse)},
         {[] { return MakeDiscoverResponse("a", "127.0.0.1"); }, typeid(P::Responses::ProtocolDiscoverResponse),
          typeid(void)},
         {MakeFileData, typeid(P::Responses::ProtocolFileData), typeid(void)},
@@ -128,8 +127,7 @@ TEST_F(Protocols, SelectionRejectsTypesThatNoProtocolServes) {
     const std::vector<Case> cases = {
         {MakeEmpty<TypeMessage::ACK>, "Invalid message type!", "Invalid message type!"},
         {MakeEmpty<TypeMessage::EOS>, "Invalid message type!", "Invalid message type!"},
-        {[] { return Message(new MessageError(ContentError("e"))); }, "Invalid message type!",
-         "Invalid message type!"},
+        {[] { return Message(new MessageError(ContentError("e"))); }, "Invalid message type!", "Invalid message type!"},
         {MakeEmptyRequest<TypeMessage::TEXT>, "Invalid message request type!", "Invalid request message type!"},
     };
     for (const auto& c : cases) {

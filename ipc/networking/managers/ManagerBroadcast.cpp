@@ -9,14 +9,14 @@
 namespace IPC::Networking::Managers {
 
 ManagerBroadcast::ManagerBroadcast(ManagerCore& aManagerCore)
-    : mManagerCore(aManagerCore),
-      mContext(aManagerCore, aManagerCore.GetConfiguration(), aManagerCore.GetIPFinder(),
-               [this](unsigned int aAddress) { HandleAddress(aAddress); }),
+    : mManagerCore(aManagerCore), mContext(aManagerCore, aManagerCore.GetConfiguration(), aManagerCore.GetIPFinder(),
+                                           [this](unsigned int aAddress) { HandleAddress(aAddress); }),
       mServer(std::make_unique<UDP::Broadcasts::UDPBroadcastServer>(mContext)),
       mClient(std::make_unique<UDP::Broadcasts::UDPBroadcastClient>(mContext)),
-      mTimer(aManagerCore,
-             std::chrono::milliseconds(aManagerCore.GetConfiguration().GetBroadcastInterval().count() * 1000),
-             [this] { Broadcast(); }, true) {
+      mTimer(
+          aManagerCore,
+          std::chrono::milliseconds(aManagerCore.GetConfiguration().GetBroadcastInterval().count() * 1000),
+          [this] { Broadcast(); }, true) {
     mServer->Receive();
     mClient->Receive();
     mClient->Broadcast([](const std::error_code&) {});

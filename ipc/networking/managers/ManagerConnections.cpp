@@ -57,19 +57,19 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
     TCPClient client(mManagerCore);
     const auto port = mManagerCore.GetConfiguration().GetPortTCP();
     auto connection = client;
-    connection.ConnectAsync(
-        aIp, port, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
-            if (aError) {
-                IPC_LOG("{}", aError);
-                return;
-            }
-            auto address = RemoteAddress(client);
-            if (!address) {
-                return;
-            }
-            request.SetIP(*address);
-            mProcessor.ProcessResponse(std::move(client), std::move(request));
-        });
+    connection.ConnectAsync(aIp, port,
+                            [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
+                                if (aError) {
+                                    IPC_LOG("{}", aError);
+                                    return;
+                                }
+                                auto address = RemoteAddress(client);
+                                if (!address) {
+                                    return;
+                                }
+                                request.SetIP(*address);
+                                mProcessor.ProcessResponse(std::move(client), std::move(request));
+                            });
 }
 
 } // namespace IPC::Networking::Managers

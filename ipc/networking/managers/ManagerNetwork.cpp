@@ -97,8 +97,7 @@ void ManagerNetwork::UpdateMessageStatus(const std::string& aIp, const Messages:
 
 void ManagerNetwork::SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,
                                      const Messages::Contents::ContentFileInfo& aInfo) {
-    Message message(
-        new Messages::MessageFileRequest(Messages::Contents::ContentFileRequest(aReceiverPath, aInfo)));
+    Message message(new Messages::MessageFileRequest(Messages::Contents::ContentFileRequest(aReceiverPath, aInfo)));
     mManagerCore->GetManagerConnections().Send(aIp, message);
 }
 

@@ -10,11 +10,11 @@
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerConnections.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/utilities/ips/DNS.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
-#include "ipc/networking/messages/Messages.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -26,8 +26,9 @@ ManagerPeers::ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextH
                            Utilities::IPs::IPFinder& aIPFinder)
     : mContextHandler(aContextHandler), mManagerConnections(aManagerConnections), mIPFinder(aIPFinder),
       mPeerSelf(Utilities::IPs::DNS::GetInstance().GetHostName(), true),
-      mTimer(aManagerCore, std::chrono::milliseconds(aConfiguration.GetPeersCheckInterval().count() * 1000),
-             [this] { CheckCandidates(); }, false) {
+      mTimer(
+          aManagerCore, std::chrono::milliseconds(aConfiguration.GetPeersCheckInterval().count() * 1000),
+          [this] { CheckCandidates(); }, false) {
     mPeerSelf.SetIp("127.0.0.1");
     mTimer.Start(false);
 }

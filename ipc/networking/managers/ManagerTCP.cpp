@@ -6,8 +6,7 @@
 namespace IPC::Networking::Managers {
 
 ManagerTCP::ManagerTCP(ManagerCore& aManagerCore)
-    : mServer(std::make_shared<TCP::Servers::TCPServerRaw>(aManagerCore,
-                                                            aManagerCore.GetConfiguration().GetPortTCP())),
+    : mServer(std::make_shared<TCP::Servers::TCPServerRaw>(aManagerCore, aManagerCore.GetConfiguration().GetPortTCP())),
       mDispatcher(aManagerCore), mProcessor(mDispatcher) {
     mServer->AcceptAsync([this](TCP::Clients::TCPClient&& aClient) { mProcessor.Process(std::move(aClient)); });
 }

@@ -13,8 +13,7 @@ using Messages::Message;
 using Packets::TypeMessage;
 
 IProtocol::IProtocol(Managers::ManagerCore& aManagerCore, TypeMessage aType, TypeMessage aSubType)
-    : mManagerCore(aManagerCore), mContextHandler(aManagerCore.GetContextHandler()), mType(aType),
-      mSubType(aSubType) {}
+    : mManagerCore(aManagerCore), mContextHandler(aManagerCore.GetContextHandler()), mType(aType), mSubType(aSubType) {}
 
 Message IProtocol::GetNextMessage(Message& aMessage) {
     CheckMessage(aMessage);
@@ -33,8 +32,7 @@ Message IProtocol::HandleMessage(Message& aMessage) {
 void IProtocol::CheckMessage(const Message& aMessage) const {
     const auto type = aMessage.GetType();
     if (type != mType) {
-        throw Utilities::Exception(
-            fmt::format("Invalid message type of '{}' for protocol of type '{}'!", type, mType));
+        throw Utilities::Exception(fmt::format("Invalid message type of '{}' for protocol of type '{}'!", type, mType));
     }
     TypeMessage subType = TypeMessage::UNKNOWN;
     if (type == TypeMessage::REQUEST) {

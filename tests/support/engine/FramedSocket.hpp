@@ -68,8 +68,7 @@ private:
 };
 
 // Metadata bytes for a frame: GUID, type, body length little-endian.
-std::vector<std::uint8_t> MakeMetadata(const std::vector<std::uint8_t>& aGuid, std::uint8_t aType,
-                                       std::uint64_t aSize);
+std::vector<std::uint8_t> MakeMetadata(const std::vector<std::uint8_t>& aGuid, std::uint8_t aType, std::uint64_t aSize);
 
 // A TCP port that was free a moment ago on every IPv4 interface.
 std::uint16_t FreeTcpPort();

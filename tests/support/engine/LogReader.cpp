@@ -1,6 +1,5 @@
 #include "support/engine/LogReader.hpp"
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,13 +10,7 @@ namespace Parvel::Testing {
 std::string ReadCurrentLog() {
     auto& logger = IPC::Utilities::Logger::GetInstance();
     logger.Flush();
-    std::filesystem::path newest;
-    for (const auto& entry : std::filesystem::directory_iterator(IPC::Utilities::Logger::GetFolder())) {
-        if (entry.path().extension() == ".log" && (newest.empty() || entry.path() > newest)) {
-            newest = entry.path();
-        }
-    }
-    std::ifstream in(newest);
+    std::ifstream in(logger.GetFilePath());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -44,8 +44,7 @@ void RecordingContextHandler::OnReceiveFileInfo(const ContentPeer& aPeer, const 
     Record(std::move(event));
 }
 
-void RecordingContextHandler::OnReceiveProgressFile(const ContentPeer& aPeer,
-                                                    const IPC::Models::Progress& aProgress) {
+void RecordingContextHandler::OnReceiveProgressFile(const ContentPeer& aPeer, const IPC::Models::Progress& aProgress) {
     RecordedEvent event;
     event.mName = "OnReceiveProgressFile";
     event.mPeer = aPeer;

@@ -37,7 +37,8 @@ public:
     void OnSendFileInfo(const ContentPeer& aPeer,
                         const IPC::Networking::Messages::Contents::ContentFileInfo& aInfo) override;
     void OnSendProgressFile(const ContentPeer& aPeer, const IPC::Models::Progress& aProgress) override;
-    void OnReceiveText(const ContentPeer& aPeer, const IPC::Networking::Messages::Contents::ContentText& aText) override;
+    void OnReceiveText(const ContentPeer& aPeer,
+                       const IPC::Networking::Messages::Contents::ContentText& aText) override;
     void OnReceiveFileInfo(const ContentPeer& aPeer,
                            const IPC::Networking::Messages::Contents::ContentFileInfo& aInfo) override;
     void OnReceiveProgressFile(const ContentPeer& aPeer, const IPC::Models::Progress& aProgress) override;

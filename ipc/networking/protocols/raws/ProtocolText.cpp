@@ -6,8 +6,7 @@ namespace IPC::Networking::Protocols::Raws {
 
 using Messages::Message;
 
-ProtocolText::ProtocolText(Managers::ManagerCore& aManagerCore)
-    : IProtocol(aManagerCore, Packets::TypeMessage::TEXT) {}
+ProtocolText::ProtocolText(Managers::ManagerCore& aManagerCore) : IProtocol(aManagerCore, Packets::TypeMessage::TEXT) {}
 
 Message ProtocolText::GetNextMessage(Message& aMessage) {
     CheckMessage(aMessage);

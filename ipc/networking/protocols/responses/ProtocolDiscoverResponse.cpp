@@ -22,8 +22,7 @@ Message ProtocolDiscoverResponse::GetNextMessage(Message& aMessage) {
 
 Message ProtocolDiscoverResponse::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
-    mManagerCore.GetManagerPeers().AddOrUpdatePeer(
-        aMessage.As<Messages::MessageDiscoverResponse>().GetContent());
+    mManagerCore.GetManagerPeers().AddOrUpdatePeer(aMessage.As<Messages::MessageDiscoverResponse>().GetContent());
     return MakeAck();
 }
 

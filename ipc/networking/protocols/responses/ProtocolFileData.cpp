@@ -37,11 +37,13 @@ Message ProtocolFileData::GetNextMessage(Message& aMessage) {
         return error;
     }
     const auto& request = chunk->mRequest;
-    const auto offset = static_cast<double>(request.GetOffset());
-    const auto size = static_cast<double>(request.GetSize());
-    if (request.GetOffset() == request.GetSize()) {
+    // On this end the size is the file's, asked of the file system each time: ask once.
+    const auto total = request.GetSize();
+    if (request.GetOffset() == total) {
         aMessage.SetFinished(true);
     }
+    const auto offset = static_cast<double>(request.GetOffset());
+    const auto size = static_cast<double>(total);
     mContextHandler.OnSendProgressFile(
         GetPeer(aMessage),
         Models::Progress(Models::Progress::Type::SEND, offset, size, Percentage(offset, size), request.GetGuid()));
@@ -50,8 +52,7 @@ Message ProtocolFileData::GetNextMessage(Message& aMessage) {
 
 Message ProtocolFileData::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
-    auto written =
-        mManagerCore.GetManagerFilesTransfer().WriteChunk(aMessage.As<Messages::MessageFileData>());
+    auto written = mManagerCore.GetManagerFilesTransfer().WriteChunk(aMessage.As<Messages::MessageFileData>());
     if (!written) {
         Message error = std::move(written.error());
         error.SetIP(aMessage.GetIP());

@@ -2,8 +2,8 @@
 
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
-#include "ipc/networking/protocols/MakeProtocol.hpp"
 #include "ipc/networking/messages/Messages.hpp"
+#include "ipc/networking/protocols/MakeProtocol.hpp"
 
 namespace IPC::Networking::TCP::Clients {
 

@@ -44,28 +44,27 @@ void ClientProcessor::ProcessSend(TCPClient&& aClient, Message&& aMessage, OnFai
 void ClientProcessor::ProcessResponse(TCPClient&& aClient, Message&& aRequest) {
     auto next = mDispatcher.DispatchResponse(aRequest);
     auto connection = aClient;
-    connection.Send(next, [this, next, request = std::move(aRequest),
-                           client = std::move(aClient)](std::error_code aError) mutable {
-        if (next.GetType() == TypeMessage::EROR) {
-            IPC_LOG("Message: {}", Detail::ErrorText(next));
-            return;
-        }
-        if (aError) {
-            IPC_LOG("ErrorCode: {}", aError);
-            return;
-        }
-        if (next.GetType() == TypeMessage::EOS) {
-            return;
-        }
-        auto receiver = client;
-        receiver.Receive(
-            [this, client = std::move(client), request = std::move(request)](auto&& aResult) mutable {
+    connection.Send(
+        next, [this, next, request = std::move(aRequest), client = std::move(aClient)](std::error_code aError) mutable {
+            if (next.GetType() == TypeMessage::EROR) {
+                IPC_LOG("Message: {}", Detail::ErrorText(next));
+                return;
+            }
+            if (aError) {
+                IPC_LOG("ErrorCode: {}", aError);
+                return;
+            }
+            if (next.GetType() == TypeMessage::EOS) {
+                return;
+            }
+            auto receiver = client;
+            receiver.Receive([this, client = std::move(client), request = std::move(request)](auto&& aResult) mutable {
                 if (!Detail::TakeAnswer(std::move(aResult))) {
                     return;
                 }
                 ProcessResponse(std::move(client), std::move(request));
             });
-    });
+        });
 }
 
 } // namespace IPC::Networking::TCP::Clients

@@ -18,8 +18,7 @@ std::string ErrorText(Messages::Message& aMessage);
 // The answer the conducting side received, or nothing when the conversation has to stop:
 // a receive error or an error message from the peer (both logged as "{}"), or a packet
 // that decoded to no message at all.
-template <typename Expected>
-std::optional<Messages::Message> TakeAnswer(Expected&& aResult) {
+template <typename Expected> std::optional<Messages::Message> TakeAnswer(Expected&& aResult) {
     if (!aResult) {
         IPC_LOG("{}", aResult.error());
         return std::nullopt;
