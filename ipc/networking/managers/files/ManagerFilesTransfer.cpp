@@ -33,8 +33,7 @@ std::unexpected<Messages::Message> FailMissing(const Utilities::GUID& aGuid) {
 
 ManagerFilesTransfer::ManagerFilesTransfer(const Configuration& aConfiguration, ManagerCore& aManagerCore,
                                            IContextHandler& aContextHandler, ManagerPeers& aManagerPeers)
-    : mContextHandler(aContextHandler),
-      mManagerFilesChunks(aConfiguration.GetChunkSizeStart(), aConfiguration.GetChunkSizeStop()),
+    : mContextHandler(aContextHandler), mManagerFilesChunks(aConfiguration),
       mManagerFilesTransferLocal(aManagerCore, mManagerFilesChunks), mManagerPeers(aManagerPeers) {}
 
 ManagerFilesTransfer::~ManagerFilesTransfer() = default;
