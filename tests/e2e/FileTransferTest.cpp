@@ -220,6 +220,8 @@ TEST_F(FileTransferTest, RequestToAnOwnAddressCopiesLocally) {
     EXPECT_EQ(FileHash(copy), FileHash(source));
     const auto progress = Progress(*mA, "OnReceiveProgressFile", info);
     ExpectSteady(progress, size, "SEND");
+    // The other side of a copy within the machine is the machine itself.
+    EXPECT_EQ(mA->WaitEvent("OnReceiveProgressFile", Of(info), 0ms).value()["peer"]["mIp"], "127.0.0.1");
 
     // Nothing crossed the network.
     mB->Drain(300ms);
