@@ -4,6 +4,8 @@
 
 #include "cpp/host/react/CxxModuleRegistry.hpp"
 #include "cpp/modules/NativeFileSystemModule/NativeFileSystemModule.hpp"
+#include "cpp/modules/NativeParvelModule/NativeParvelModule.hpp"
+#include "cpp/modules/NativeStorageModule/NativeStorageModule.hpp"
 #include "cpp/modules/NativeUtilityModule/NativeUtilityModule.hpp"
 
 namespace NQM {
@@ -21,8 +23,8 @@ template <typename Module> void Register() {
 
 void OnLoad::load() {
     Register<facebook::react::NativeFileSystemModule>();
-    // TODO(storage): Register<facebook::react::NativeStorageModule>();   "ReactNativeStorageModule"
-    // TODO(parvel):  Register<facebook::react::NativeParvelModule>();    "ReactNativeParvelModule"
+    Register<facebook::react::NativeStorageModule>();
+    Register<facebook::react::NativeParvelModule>();
     Register<facebook::react::NativeUtilityModule>();
 }
 

@@ -16,5 +16,7 @@ case "$flavour" in
 esac
 
 build="$root/build/$flavour"
+# The application bundle is generated from app/src; keep it current.
+node "$root/app/bundle.js"
 cmake -S "$root" -B "$build" "${args[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -3,17 +3,24 @@
 // their own; NativeModules maps module names to them.
 
 import type { Spec as NativeFileSystemModule } from './NativeFileSystemModule';
+import type { Spec as NativeParvelModule } from './NativeParvelModule';
+import type { Spec as NativeStorageModule } from './NativeStorageModule';
 import type { Spec as NativeUtilityModule } from './NativeUtilityModule';
 
 export type { EventEmitter, EventSubscription } from './EventEmitter';
 export type { Spec as NativeFileSystemModule } from './NativeFileSystemModule';
+export type {
+  ErrorEvent, ErrorRecord, FileInfo, FileInfoEvent, Guid, NIC, OS, Peer, PeerEvent, Progress, ProgressEvent,
+  ProgressType, Spec as NativeParvelModule, Status, StatusEvent, StatusType, Text, TextEvent, UInt64,
+} from './NativeParvelModule';
+export type { Spec as NativeStorageModule } from './NativeStorageModule';
 export type { Notification, NotificationAction, Spec as NativeUtilityModule } from './NativeUtilityModule';
 
 /** Every native module by the name it is registered under. */
 export interface NativeModules {
   ReactNativeFileSystemModule: NativeFileSystemModule;
-  // ReactNativeStorageModule: NativeStorageModule;  (./NativeStorageModule.d.ts)
-  // ReactNativeParvelModule: NativeParvelModule;    (./NativeParvelModule.d.ts)
+  ReactNativeStorageModule: NativeStorageModule;
+  ReactNativeParvelModule: NativeParvelModule;
   ReactNativeUtilityModule: NativeUtilityModule;
 }
 

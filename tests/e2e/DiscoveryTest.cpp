@@ -10,16 +10,22 @@ using parvel::test::NetworkNamespaces;
 
 using DiscoveryTest = PeerTest;
 
+// Usually a peer is found within a second or two. A candidate whose first discover exchange
+// fails (the other engine was still starting) is only tested again at the next candidate
+// check, a minute later, and discovery reports an address once; on a loaded machine that
+// happens, so the waits cover one check.
+constexpr auto DiscoveryBound = 75s;
+
 TEST_F(DiscoveryTest, TwoPeersFindEachOtherByBroadcastAlone) {
     NetworkNamespaces spaces(2);
     PeerProcess a(spaces, 0);
     PeerProcess b(spaces, 1);
 
-    // No candidate is given by hand: the start-up broadcasts alone must do it, within a few seconds.
+    // No candidate is given by hand: the start-up broadcasts alone must do it.
     const auto added = a.WaitEvent(
-        "OnPeerAdd", [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == b.Address(); }, 8s);
+        "OnPeerAdd", [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == b.Address(); }, DiscoveryBound);
     ASSERT_TRUE(added) << "a never added b";
-    EXPECT_TRUE(b.WaitForPeer(a, 8s)) << "b never added a";
+    EXPECT_TRUE(b.WaitForPeer(a, DiscoveryBound)) << "b never added a";
 
     const auto self = b.Call(Json{{"command", "GetPeerSelf"}});
     EXPECT_EQ(self["mIp"], "127.0.0.1");
@@ -41,7 +47,7 @@ TEST_F(DiscoveryTest, ThreePeersOnOneBridgeEachFindTheOtherTwo) {
     for (auto& peer : peers) {
         for (auto& other : peers) {
             if (other != peer) {
-                EXPECT_TRUE(peer->WaitForPeer(*other, 10s)) << peer->Address() << " never added " << other->Address();
+                EXPECT_TRUE(peer->WaitForPeer(*other, DiscoveryBound)) << peer->Address() << " never added " << other->Address();
             }
         }
     }

@@ -23,10 +23,16 @@ function bundle(name, source) {
   return file;
 }
 
-test('without arguments it runs the application bundle', async () => {
-  const result = await run([launcher], { env });
+test('by default it runs the application bundle, which takes the arguments the launcher leaves', async () => {
+  const result = await run([launcher, '--help'], { env });
   assert.equal(result.code, 0, result.stderr);
-  assert.match(result.stdout, /placeholder bundle ran with \{\}/);
+  assert.match(result.stdout, /^usage: parvel \[--bundle FILE\]/);
+  assert.match(result.stdout, /\/send-file PATH/);
+  const file = bundle('arguments.jsbundle',
+    "AppRegistry.registerRunnable('parvel', (initialProps) => console.log(JSON.stringify(initialProps)));");
+  const passed = await run([launcher, '--data', 'x', `--bundle=${file}`, '--help'], { env });
+  assert.equal(passed.code, 0, passed.stderr);
+  assert.deepEqual(JSON.parse(passed.stdout), { args: ['--data', 'x', '--help'] });
 });
 
 test('the bundle finds the registries and is started as "parvel" with empty properties', async () => {

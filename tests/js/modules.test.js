@@ -176,7 +176,7 @@ test('"Trace" writes the message to the log as it is, always from the same place
   const result = await run([path.join(fixtures, 'trace.js'), addonFile, ...messages], { env: { TMPDIR: temporary } });
   assert.equal(result.code, 0, result.stderr);
 
-  const logs = fs.readdirSync(path.join(temporary, 'parvel')).filter((name) => name.endsWith('.log'));
+  const logs = fs.readdirSync(path.join(temporary, 'parvel')).filter((name) => name.endsWith('.log') && name !== 'crashes.log');
   assert.equal(logs.length, 1);
   const lines = fs.readFileSync(path.join(temporary, 'parvel', logs[0]), 'utf8').split('\n');
   const traced = messages.map((message) => {

@@ -1,0 +1,50 @@
+'use strict';
+// The application's command line (after the launcher's own --bundle FILE).
+
+const path = require('node:path');
+
+const USAGE = [
+  'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME]',
+  '',
+  'A messenger and file sender for the computers on this local network.',
+  '',
+  '  --downloads DIR  where accepted files go (default ~/Downloads/parvel; env PARVEL_DOWNLOADS)',
+  '  --data DIR       where conversations are kept (default ~/.local/share/parvel; env PARVEL_DATA)',
+  '  --name NAME      the name other peers see for this machine',
+  '  --bundle FILE    run another JavaScript bundle instead of this application',
+  '  -h, --help       this text',
+  '',
+  'Once running, type /help for the commands.',
+];
+
+function parseOptions(args, env, home) {
+  const options = {
+    downloads: env.PARVEL_DOWNLOADS || path.join(home, 'Downloads', 'parvel'),
+    data: env.PARVEL_DATA || path.join(env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'parvel'),
+    name: null,
+  };
+  for (let index = 0; index < args.length; ++index) {
+    const arg = args[index];
+    if (arg === '-h' || arg === '--help') {
+      return { help: true };
+    }
+    const match = /^--(downloads|data|name)(?:=(.*))?$/s.exec(arg);
+    if (!match) {
+      return { error: `unexpected argument '${arg}'` };
+    }
+    let value = match[2];
+    if (value === undefined) {
+      if (index + 1 >= args.length) {
+        return { error: `--${match[1]} needs a value` };
+      }
+      value = args[++index];
+    }
+    if (value === '' || value.includes('\0')) {
+      return { error: `--${match[1]} needs a value` };
+    }
+    options[match[1]] = match[1] === 'name' ? value : path.resolve(value);
+  }
+  return options;
+}
+
+module.exports = { USAGE, parseOptions };

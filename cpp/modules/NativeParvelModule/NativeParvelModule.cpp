@@ -1,0 +1,117 @@
+#include "cpp/modules/NativeParvelModule/NativeParvelModule.hpp"
+
+#include <fmt/format.h>
+
+namespace facebook::react {
+
+namespace {
+
+// A file name ends at NUL: the engine would read or write another file than
+// the one JavaScript named.
+void RefuseNul(jsi::Runtime& aRuntime, const std::string& aPath, const char* aWhat) {
+    if (aPath.find('\0') != std::string::npos) {
+        throw jsi::JSError(aRuntime, fmt::format("The {} {:?} holds a NUL character!", aWhat, aPath));
+    }
+}
+
+} // namespace
+
+NativeParvelModule::NativeParvelModule(std::shared_ptr<CallInvoker> aJSInvoker)
+    : NativeParvelModuleCxxSpec(aJSInvoker), mJSInvoker(std::move(aJSInvoker)), mContext(mJSInvoker, *this),
+      mParvel(&mContext) {
+    AddCallbacks();
+}
+
+NativeParvelModule::~NativeParvelModule() = default;
+
+void NativeParvelModule::AddCallbacks() {
+    using NQM::Parvel;
+    mContext.AddCallback<Parvel::SendTextEvent>("OnSendText",
+                                                [this](Parvel::SendTextEvent aEvent) { emitOnSendText(aEvent); });
+    mContext.AddCallback<Parvel::SendFileInfoEvent>(
+        "OnSendFileInfo", [this](Parvel::SendFileInfoEvent aEvent) { emitOnSendFileInfo(aEvent); });
+    mContext.AddCallback<Parvel::SendProgressFileEvent>(
+        "OnSendProgressFile", [this](Parvel::SendProgressFileEvent aEvent) { emitOnSendProgressFile(aEvent); });
+    mContext.AddCallback<Parvel::ReceiveTextEvent>(
+        "OnReceiveText", [this](Parvel::ReceiveTextEvent aEvent) { emitOnReceiveText(aEvent); });
+    mContext.AddCallback<Parvel::ReceiveFileInfoEvent>(
+        "OnReceiveFileInfo", [this](Parvel::ReceiveFileInfoEvent aEvent) { emitOnReceiveFileInfo(aEvent); });
+    mContext.AddCallback<Parvel::ReceiveProgressFileEvent>(
+        "OnReceiveProgressFile",
+        [this](Parvel::ReceiveProgressFileEvent aEvent) { emitOnReceiveProgressFile(aEvent); });
+    mContext.AddCallback<Parvel::ChangeMessageStatusEvent>(
+        "OnChangeMessageStatus",
+        [this](Parvel::ChangeMessageStatusEvent aEvent) { emitOnChangeMessageStatus(aEvent); });
+    mContext.AddCallback<Parvel::PeerAddEvent>("OnPeerAdd",
+                                               [this](Parvel::PeerAddEvent aEvent) { emitOnPeerAdd(aEvent); });
+    mContext.AddCallback<Parvel::PeerUpdateEvent>("OnPeerUpdate",
+                                                  [this](Parvel::PeerUpdateEvent aEvent) { emitOnPeerUpdate(aEvent); });
+    mContext.AddCallback<Parvel::ErrorEvent>("OnError", [this](Parvel::ErrorEvent aEvent) { emitOnError(aEvent); });
+}
+
+void NativeParvelModule::Start(jsi::Runtime&) {
+    mParvel.Start();
+    // A stopped engine never runs again: nothing to stay alive for.
+    if (!mKeepAlive && !mParvel.IsStopped()) {
+        mKeepAlive = mJSInvoker->keepAlive();
+    }
+}
+
+void NativeParvelModule::Stop(jsi::Runtime&) {
+    mParvel.Stop();
+    mKeepAlive.reset();
+}
+
+std::vector<IPC::Utilities::IPs::NIC> NativeParvelModule::GetNICs(jsi::Runtime&) {
+    return mParvel.GetNICs();
+}
+
+void NativeParvelModule::AddCandidate(jsi::Runtime&, std::string aIp) {
+    mParvel.AddCandidate(aIp);
+}
+
+void NativeParvelModule::RefreshPeerStatus(jsi::Runtime&, ContentPeer aPeer) {
+    mParvel.RefreshPeerStatus(aPeer);
+}
+
+NativeParvelModule::ContentPeer NativeParvelModule::GetPeerSelf(jsi::Runtime&) {
+    return mParvel.GetPeerSelf();
+}
+
+void NativeParvelModule::SetName(jsi::Runtime&, std::string aName) {
+    mParvel.SetName(aName);
+}
+
+void NativeParvelModule::SetOnline(jsi::Runtime&, bool aOnline) {
+    mParvel.SetOnline(aOnline);
+}
+
+NativeParvelModule::ContentText NativeParvelModule::SendText(jsi::Runtime&, std::string aIp, std::string aText) {
+    return mParvel.SendText(aIp, aText);
+}
+
+NativeParvelModule::ContentFileInfo NativeParvelModule::SendFileInfo(jsi::Runtime& aRuntime, std::string aIp,
+                                                                     std::string aPath) {
+    RefuseNul(aRuntime, aPath, "path");
+    return mParvel.SendFileInfo(aIp, aPath);
+}
+
+void NativeParvelModule::SendFileRequest(jsi::Runtime& aRuntime, std::string aIp, std::string aReceiverPath,
+                                         ContentFileInfo aFileInfo) {
+    RefuseNul(aRuntime, aReceiverPath, "receiver path");
+    mParvel.SendFileRequest(aIp, aReceiverPath, aFileInfo);
+}
+
+void NativeParvelModule::CancelFileTransfer(jsi::Runtime&, IPC::Utilities::GUID aGuid) {
+    mParvel.CancelFileTransfer(aGuid);
+}
+
+void NativeParvelModule::Broadcast(jsi::Runtime&) {
+    mParvel.Broadcast();
+}
+
+void NativeParvelModule::UpdateMessageStatus(jsi::Runtime&, std::string aIp, ContentStatus aStatus) {
+    mParvel.UpdateMessageStatus(aIp, aStatus);
+}
+
+} // namespace facebook::react

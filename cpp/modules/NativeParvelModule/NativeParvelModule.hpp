@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpp/modules/NativeParvelModule/NativeParvelModuleCxxSpec.hpp"
+#include "cpp/shared/Parvel.hpp"
+#include "cpp/shared/ParvelContext.hpp"
+
+namespace facebook::react {
+
+// "ReactNativeParvelModule": the transfer engine for JavaScript. Creating
+// the module builds the engine; destroying it stops and destroys the engine.
+// Every method is a thin call of the facade; every engine event reaches the
+// listeners of the event of the same name, later, on the JavaScript thread.
+class NativeParvelModule : public NativeParvelModuleCxxSpec<NativeParvelModule> {
+public:
+    using ContentPeer = NQM::Parvel::ContentPeer;
+    using ContentText = NQM::Parvel::ContentText;
+    using ContentFileInfo = NQM::Parvel::ContentFileInfo;
+    using ContentStatus = NQM::Parvel::ContentStatus;
+
+    explicit NativeParvelModule(std::shared_ptr<CallInvoker> aJSInvoker);
+    ~NativeParvelModule() override;
+
+    // While the engine runs, the module keeps the host alive.
+    void Start(jsi::Runtime& aRuntime);
+    void Stop(jsi::Runtime& aRuntime);
+    std::vector<IPC::Utilities::IPs::NIC> GetNICs(jsi::Runtime& aRuntime);
+    void AddCandidate(jsi::Runtime& aRuntime, std::string aIp);
+    void RefreshPeerStatus(jsi::Runtime& aRuntime, ContentPeer aPeer);
+    ContentPeer GetPeerSelf(jsi::Runtime& aRuntime);
+    void SetName(jsi::Runtime& aRuntime, std::string aName);
+    void SetOnline(jsi::Runtime& aRuntime, bool aOnline);
+    ContentText SendText(jsi::Runtime& aRuntime, std::string aIp, std::string aText);
+    ContentFileInfo SendFileInfo(jsi::Runtime& aRuntime, std::string aIp, std::string aPath);
+    void SendFileRequest(jsi::Runtime& aRuntime, std::string aIp, std::string aReceiverPath, ContentFileInfo aFileInfo);
+    void CancelFileTransfer(jsi::Runtime& aRuntime, IPC::Utilities::GUID aGuid);
+    void Broadcast(jsi::Runtime& aRuntime);
+    void UpdateMessageStatus(jsi::Runtime& aRuntime, std::string aIp, ContentStatus aStatus);
+
+private:
+    void AddCallbacks();
+
+    std::shared_ptr<CallInvoker> mJSInvoker;
+    NQM::ParvelContext mContext;
+    NQM::Parvel mParvel;
+    std::shared_ptr<void> mKeepAlive;
+};
+
+} // namespace facebook::react

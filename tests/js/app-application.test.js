@@ -1,0 +1,218 @@
+'use strict';
+// The application's wiring against stand-ins for the two modules: what the
+// screen shows for events, what the commands call, what survives a restart.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { PassThrough } = require('node:stream');
+const { Application } = require('../../app/src/app.js');
+
+const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceiveText', 'OnReceiveFileInfo',
+  'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
+const GUID = (n) => `00000000-0000-0000-0000-${String(n).padStart(12, '0')}`;
+const BOB = { mIp: '10.1.0.2', mName: 'bob', mOnline: true, mOs: 'UNKNOWN' };
+
+function fakeParvel() {
+  const calls = [];
+  const listeners = Object.fromEntries(EVENTS.map((name) => [name, new Set()]));
+  let sequence = 0;
+  const parvel = {
+    calls,
+    emit(name, payload) {
+      for (const listener of listeners[name]) {
+        listener(payload);
+      }
+    },
+    Start: () => calls.push(['Start']),
+    Stop: () => calls.push(['Stop']),
+    GetNICs: () => [{ mIp: '10.1.0.1', mMask: '255.255.255.0', mName: 'eth0' }],
+    GetPeerSelf: () => ({ mIp: '10.1.0.1', mName: 'me-box', mOnline: true, mOs: 'UNKNOWN' }),
+    SendText: (ip, text) => {
+      calls.push(['SendText', ip, text]);
+      return { mGuid: GUID(++sequence), mText: text, mTimestamp: '1700000000000' };
+    },
+    SendFileInfo: (ip, file) => {
+      calls.push(['SendFileInfo', ip, file]);
+      return { mGuid: GUID(++sequence), mPath: file, mSize: String(fs.statSync(file).size), mTimestamp: '1', mChecksum: null };
+    },
+    SendFileRequest: (...args) => calls.push(['SendFileRequest', ...args]),
+    CancelFileTransfer: (guid) => calls.push(['CancelFileTransfer', guid]),
+    UpdateMessageStatus: (ip, status) => calls.push(['UpdateMessageStatus', ip, status]),
+    AddCandidate: (ip) => calls.push(['AddCandidate', ip]),
+    Broadcast: () => calls.push(['Broadcast']),
+    SetName: (name) => calls.push(['SetName', name]),
+    SetOnline: (online) => calls.push(['SetOnline', online]),
+  };
+  for (const name of EVENTS) {
+    parvel[name] = (listener) => {
+      listeners[name].add(listener);
+      return { remove: () => listeners[name].delete(listener) };
+    };
+  }
+  return parvel;
+}
+
+// Keeps databases per folder/name in a map shared by the "runs" of one test.
+function fakeStorage(files) {
+  const open = new Map();
+  return {
+    createDatabase(folder, name) { open.set(name, { file: `${folder}/${name}`, items: new Map(files.get(`${folder}/${name}`)) }); },
+    getItem(name, key) { return open.get(name)?.items.get(key) ?? null; },
+    setItem(name, key, value) {
+      const database = open.get(name);
+      database.items.set(key, value);
+      files.set(database.file, [...database.items]);
+    },
+  };
+}
+
+function launch(t, { folder, files, parvel = fakeParvel() }) {
+  const input = new PassThrough();
+  const output = new PassThrough();
+  let shown = '';
+  output.on('data', (chunk) => { shown += chunk; });
+  let now = 0;
+  const application = new Application({
+    parvel, storage: fakeStorage(files), input, output, now: () => (now += 2000),
+    options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
+  });
+  application.start();
+  t.after(() => application.quit());
+  return {
+    parvel,
+    application,
+    screen: () => shown,
+    // Lines are handled as they are read; this waits for readline to pass them on.
+    async type(...lines) {
+      for (const line of lines) {
+        input.write(`${line}\n`);
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+    },
+  };
+}
+
+function tempFolder(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-application-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+test('peers, texts and their states, read marks, and hostile text shown inert', async (t) => {
+  const folder = tempFolder(t);
+  const app = launch(t, { folder, files: new Map() });
+  assert.match(app.screen(), /This machine: me-box, online; addresses: 10\.1\.0\.1 \(eth0\)/);
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve\u001b]0;x\u0007', mOnline: false } });
+  assert.match(app.screen(), /\+ peer 1: bob at 10\.1\.0\.2, online\n\+ peer 2: eve\u241b\]0;x\u2407 at 10\.1\.0\.3, offline\n/);
+
+  await app.type('no chat yet', '/chat 1', 'hello bob');
+  assert.match(app.screen(), /! no chat open: \/chat N picks a peer/);
+  assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendText'), [['SendText', '10.1.0.2', 'hello bob']]);
+  for (const type of ['SENT', 'DELIVERED', 'SENT', 'READ']) {
+    app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(1), mType: type } });
+  }
+  const states = app.screen().match(/~ \w+: "hello bob" to bob/g);
+  assert.deepEqual(states, ['~ sent: "hello bob" to bob', '~ delivered: "hello bob" to bob', '~ read: "hello bob" to bob']);
+
+  // A text in the open chat is read at once; one elsewhere waits for /chat.
+  app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: 'hi\u001b[2J\u009b1;1H', mTimestamp: '1' } });
+  const eve = { ...BOB, mIp: '10.1.0.3', mName: 'eve', mOnline: true };
+  app.parvel.emit('OnReceiveText', { peer: eve, text: { mGuid: GUID(51), mText: 'psst', mTimestamp: '1' } });
+  assert.match(app.screen(), /bob: hi\u241b\[2J\ufffd1;1H\n/);
+  assert.match(app.screen(), /eve: psst {2}\(peer 2: \/chat 2\)/);
+  assert.doesNotMatch(app.screen(), /\u001b\[2J|\u009b/);
+  const reads = () => app.parvel.calls.filter(([name]) => name === 'UpdateMessageStatus');
+  assert.deepEqual(reads(), [['UpdateMessageStatus', '10.1.0.2', { mGuid: GUID(50), mType: 'READ' }]]);
+  await app.type('/chat 2', '/chat 2');
+  assert.deepEqual(reads().slice(1), [['UpdateMessageStatus', '10.1.0.3', { mGuid: GUID(51), mType: 'READ' }]], 'once only');
+
+  await app.type('/name New Name', '/offline', '/online', '/add 192.168.9.9', '/add 300.1.1.1', '/discover', '/accept 9', '/bogus');
+  assert.deepEqual(app.parvel.calls.filter(([name]) => ['SetName', 'SetOnline', 'AddCandidate', 'Broadcast'].includes(name)),
+    [['SetName', 'New Name'], ['SetOnline', false], ['SetOnline', true], ['AddCandidate', '192.168.9.9'], ['Broadcast']]);
+  assert.match(app.screen(), /! '300\.1\.1\.1' is not an IPv4 address/);
+  assert.match(app.screen(), /! no file 9 \(see \/transfers\)/);
+  assert.match(app.screen(), /! unknown command '\/bogus' \(try \/help\)/);
+
+  app.parvel.emit('OnError', { error: { mMessage: 'The candidate\u001b[31m is from another subnetwork!' } });
+  assert.match(app.screen(), /! The candidate\u241b\[31m is from another subnetwork!/);
+  await app.type('/quit');
+  assert.deepEqual(app.parvel.calls.at(-1), ['Stop']);
+  assert.match(app.screen(), /parvel stopped\.\n$/);
+});
+
+test('file offers: a safe free name, progress, cancel and resume, also after a restart', async (t) => {
+  const folder = tempFolder(t);
+  const files = new Map();
+  const downloads = path.join(folder, 'downloads');
+  fs.mkdirSync(downloads);
+  fs.writeFileSync(path.join(downloads, 'passwd'), 'taken');
+  const offer = { mGuid: GUID(70), mPath: '../../etc/passwd', mSize: '4096', mTimestamp: '1', mChecksum: null };
+
+  const first = launch(t, { folder, files });
+  first.parvel.emit('OnPeerAdd', { peer: BOB });
+  first.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
+  assert.match(first.screen(), /\? file 1 offered by bob \(10\.1\.0\.2\): passwd \(4\.0 KiB\): \/accept 1 or \/decline 1/);
+  await first.type('/accept 1');
+  const target = path.join(downloads, 'passwd (1)');
+  assert.deepEqual(first.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', target, offer]);
+  assert.equal(fs.readFileSync(path.join(downloads, 'passwd'), 'utf8'), 'taken');
+  first.parvel.emit('OnReceiveProgressFile',
+    { peer: BOB, progress: { mGuid: GUID(70), mType: 'RECEIVE', mCurrent: 1024, mTotal: 4096, mPercentage: 25 } });
+  assert.match(first.screen(), /= file 1 receiving from bob: passwd \[#####-+\] 25% 1\.0 KiB\/4\.0 KiB/);
+  await first.type('/accept 1', '/cancel 1');
+  assert.match(first.screen(), /! file 1 is not an offer waiting for an answer \(it is receiving\)/);
+  assert.deepEqual(first.parvel.calls.at(-1), ['CancelFileTransfer', GUID(70)]);
+  await first.type('/quit');
+
+  // The next run offers to resume the same file.
+  fs.writeFileSync(target, Buffer.alloc(1024));
+  const second = launch(t, { folder, files });
+  await second.type('/transfers', '/resume 1');
+  assert.match(second.screen(), /file 1 from 10\.1\.0\.2: passwd \(4\.0 KiB\) interrupted -> .*passwd \(1\)/);
+  assert.match(second.screen(), /< file 1 resuming at 1\.0 KiB into .*passwd \(1\)/);
+  assert.deepEqual(second.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', target, offer]);
+  second.parvel.emit('OnReceiveProgressFile',
+    { peer: BOB, progress: { mGuid: GUID(70), mType: 'RECEIVE', mCurrent: 4096, mTotal: 4096, mPercentage: 100 } });
+  assert.match(second.screen(), /= file 1 received from bob: passwd \[#{20}\] 100% 4\.0 KiB\/4\.0 KiB\n= file 1 saved to .*passwd \(1\)\n/);
+  await second.type('/resume 1', '/quit');
+  assert.match(second.screen(), /! file 1 cannot be resumed \(it is done\)/);
+
+  // A finished download is not offered again.
+  const third = launch(t, { folder, files });
+  await third.type('/transfers');
+  assert.match(third.screen(), /No file offers or transfers\./);
+});
+
+test('sending a file checks the path first', async (t) => {
+  const folder = tempFolder(t);
+  const app = launch(t, { folder, files: new Map() });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  const file = path.join(folder, 'a b.txt');
+  fs.writeFileSync(file, 'x'.repeat(10));
+  await app.type('/chat 1', `/send-file ${path.join(folder, 'missing')}`, `/send-file ${folder}`, `/send-file "${file}"`);
+  assert.match(app.screen(), /! cannot read '.*missing': no such file/);
+  assert.match(app.screen(), /! '.*' is not a regular file/);
+  assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendFileInfo'), [['SendFileInfo', '10.1.0.2', file]]);
+  assert.match(app.screen(), /> file 1 offered to bob \(10\.1\.0\.2\): a b\.txt \(10 B\)/);
+  assert.deepEqual(app.application.complete(`/send-file ${path.join(folder, 'a ')}`)[0], [file]);
+  assert.deepEqual(app.application.complete('/ac')[0], ['/accept ']);
+});
+
+test('only the texts on the screen are reported read', async (t) => {
+  const folder = tempFolder(t);
+  const app = launch(t, { folder, files: new Map() });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  for (let n = 1; n <= 25; ++n) {
+    app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `text ${n}`, mTimestamp: '1' } });
+  }
+  const reads = () => app.parvel.calls.filter(([name]) => name === 'UpdateMessageStatus').map(([, , status]) => status.mGuid);
+  assert.deepEqual(reads(), []);
+  await app.type('/chat 1');
+  assert.deepEqual(reads(), Array.from({ length: 20 }, (_, index) => GUID(index + 6)));
+  await app.type('/history 25', '/history 25');
+  assert.deepEqual(reads().slice(20), [1, 2, 3, 4, 5].map(GUID));
+});

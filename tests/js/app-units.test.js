@@ -1,0 +1,218 @@
+'use strict';
+// The application's plain functions: sanitising network text, naming
+// downloads, formatting figures, parsing the command line, the history store.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { sanitize } = require('../../app/src/sanitize.js');
+const { safeBaseName, chooseDownloadPath } = require('../../app/src/downloads.js');
+const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, RateMeter } = require('../../app/src/format.js');
+const { parseLine, unquotePath } = require('../../app/src/commands.js');
+const { parseOptions } = require('../../app/src/options.js');
+const { HistoryStore, advances } = require('../../app/src/history.js');
+const bundle = require('../../app/bundle.js');
+
+// Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.
+const TERMINAL_CONTROLS = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/;
+
+test('control sequences from the network are neutralised, printable text is kept', () => {
+  const cases = [
+    ['plain text, ünïcödé, 漢字 and emoji 🎉', 'plain text, ünïcödé, 漢字 and emoji 🎉'],
+    ['\u001b[2J\u001b[H clear screen', '\u241b[2J\u241b[H clear screen'],
+    ['\u001b]0;owned title\u0007', '\u241b]0;owned title\u2407'],
+    ['\u009b31m C1 CSI', '\ufffd31m C1 CSI'],
+    ['\u009d0;title\u009c C1 OSC', '\ufffd0;title\ufffd C1 OSC'],
+    ['line\r\noverwrite\bback', 'line\u240d\u240aoverwrite\u2408back'],
+    ['tab\there, NUL\u0000, DEL\u007f', 'tab\u2409here, NUL\u2400, DEL\u2421'],
+    ['evil\u202egnp.exe', 'evil\ufffdgnp.exe'],
+    ['\u2066isolate\u2069 \u200fmark', '\ufffdisolate\ufffd \ufffdmark'],
+    [undefined, ''],
+    [42, '42'],
+  ];
+  for (const [input, expected] of cases) {
+    const shown = sanitize(input);
+    assert.equal(shown, expected, JSON.stringify(input));
+    assert.doesNotMatch(shown, TERMINAL_CONTROLS, JSON.stringify(input));
+  }
+  // Every code point below U+00A0 that is a control, one by one.
+  for (let code = 0; code < 0xa0; ++code) {
+    if (code < 0x20 || code >= 0x7f) {
+      assert.doesNotMatch(sanitize(`a${String.fromCodePoint(code)}b`), TERMINAL_CONTROLS, `U+${code.toString(16)}`);
+    }
+  }
+});
+
+test('download names: the base name only, never outside the folder, never a hidden or special name', () => {
+  const cases = [
+    ['/home/alice/report.pdf', 'report.pdf'],
+    ['C:\\Users\\bob\\photo.jpg', 'photo.jpg'],
+    ['../../etc/passwd', 'passwd'],
+    ['..\\..\\windows\\system.ini', 'system.ini'],
+    ['/tmp/..', 'download'],
+    ['.', 'download'],
+    ['', 'download'],
+    ['dir/', 'download'],
+    ['/x/.bashrc', 'bashrc'],
+    ['/x/...hidden', 'hidden'],
+    ['/x/na\u001b[2Jme\u202e.txt', 'na[2Jme.txt'],
+    ['/x/nul\u0000byte', 'nulbyte'],
+    [`/x/${'é'.repeat(300)}`, 'é'.repeat(100)],
+  ];
+  const folder = path.join(os.tmpdir(), 'downloads');
+  for (const [senderPath, expected] of cases) {
+    assert.equal(safeBaseName(senderPath), expected, JSON.stringify(senderPath));
+    const chosen = chooseDownloadPath(folder, senderPath, () => false);
+    assert.equal(path.dirname(chosen), folder, chosen);
+    assert.equal(path.basename(chosen), expected);
+  }
+});
+
+test('download names that exist get numbered variants before the extension', () => {
+  const folder = '/downloads';
+  const taken = new Set(['/downloads/a.txt', '/downloads/a (1).txt', '/downloads/archive.tar.gz', '/downloads/README']);
+  const cases = [
+    ['a.txt', '/downloads/a (2).txt'],
+    ['b.txt', '/downloads/b.txt'],
+    ['archive.tar.gz', '/downloads/archive.tar (1).gz'],
+    ['README', '/downloads/README (1)'],
+  ];
+  for (const [name, expected] of cases) {
+    assert.equal(chooseDownloadPath(folder, `/from/${name}`, (candidate) => taken.has(candidate)), expected);
+  }
+  assert.throws(() => chooseDownloadPath(folder, 'x', () => true), /no free name/);
+});
+
+test('sizes, speeds, durations and progress read well', () => {
+  const sizes = [[0, '0 B'], [1023, '1023 B'], ['1024', '1.0 KiB'], [1536, '1.5 KiB'], [5 * 1024 * 1024 + 3, '5.0 MiB'],
+    [150 * 1024 * 1024, '150 MiB'], ['18446744073709551615', '16.0 EiB'], ['nonsense', '?'], [-1, '?']];
+  for (const [bytes, expected] of sizes) {
+    assert.equal(formatSize(bytes), expected, String(bytes));
+  }
+  assert.equal(formatSpeed(2 * 1024 * 1024), '2.0 MiB/s');
+  assert.equal(formatSpeed(NaN), '? B/s');
+  const durations = [[0, '0:00'], [4.2, '0:05'], [61, '1:01'], [3600, '1:00:00'], [3725, '1:02:05'], [NaN, '--:--'],
+    [Infinity, '--:--'], [-1, '--:--']];
+  for (const [seconds, expected] of durations) {
+    assert.equal(formatDuration(seconds), expected, String(seconds));
+  }
+  assert.equal(progressBar(0, 10), '[----------]');
+  assert.equal(progressBar(55, 10), '[#####-----]');
+  assert.equal(progressBar(250, 10), '[##########]');
+  assert.equal(formatProgress(512, 1024, 256), '[##########----------] 50% 512 B/1.0 KiB 256 B/s 0:02 left');
+  assert.equal(formatProgress(1024, 1024, 256), '[####################] 100% 1.0 KiB/1.0 KiB');
+  assert.equal(formatProgress(0, 1024, NaN), '[--------------------] 0% 0 B/1.0 KiB ? B/s --:-- left');
+});
+
+test('the speed follows the recent rate, not the average since the start', () => {
+  const meter = new RateMeter(3000);
+  assert.ok(Number.isNaN(meter.rate()));
+  meter.add(0, 0);
+  meter.add(1000, 1000);
+  assert.equal(meter.rate(), 1000);
+  for (let second = 2; second <= 10; ++second) {
+    meter.add(second * 1000, 1000 + (second - 1) * 10000);
+  }
+  assert.equal(meter.rate(), 10000);
+});
+
+test('command lines: commands with their arguments, plain text, and readable mistakes', () => {
+  const cases = [
+    ['', { kind: 'empty' }],
+    ['   ', { kind: 'empty' }],
+    ['hello there', { kind: 'text', text: 'hello there' }],
+    ['  indented', { kind: 'text', text: '  indented' }],
+    ['//etc is a folder', { kind: 'text', text: '/etc is a folder' }],
+    ['/peers', { kind: 'command', name: 'peers' }],
+    ['/PEERS', { kind: 'command', name: 'peers' }],
+    ['/chat 2', { kind: 'command', name: 'chat', arg: '2' }],
+    ['/chat 10.0.0.7', { kind: 'command', name: 'chat', arg: '10.0.0.7' }],
+    ['/send-file /tmp/a b.txt', { kind: 'command', name: 'send-file', arg: '/tmp/a b.txt' }],
+    ['/file x', { kind: 'command', name: 'send-file', arg: 'x' }],
+    ['/accept 3', { kind: 'command', name: 'accept', arg: 3 }],
+    ['/decline 1', { kind: 'command', name: 'decline', arg: 1 }],
+    ['/cancel 12', { kind: 'command', name: 'cancel', arg: 12 }],
+    ['/resume 4', { kind: 'command', name: 'resume', arg: 4 }],
+    ['/name  Alice  Smith ', { kind: 'command', name: 'name', arg: 'Alice  Smith' }],
+    ['/history', { kind: 'command', name: 'history' }],
+    ['/history 100', { kind: 'command', name: 'history', arg: 100 }],
+    ['/add 192.168.7.9', { kind: 'command', name: 'add', arg: '192.168.7.9' }],
+    ['/quit', { kind: 'command', name: 'quit' }],
+    ['/exit', { kind: 'command', name: 'quit' }],
+    ['/accept', { kind: 'error', message: 'usage: /accept N' }],
+    ['/accept x', { kind: 'error', message: 'usage: /accept N' }],
+    ['/accept 0', { kind: 'error', message: 'usage: /accept N' }],
+    ['/accept -1', { kind: 'error', message: 'usage: /accept N' }],
+    ['/chat', { kind: 'error', message: 'usage: /chat N|IP' }],
+    ['/chat 1 2', { kind: 'error', message: 'usage: /chat N|IP' }],
+    ['/peers now', { kind: 'error', message: 'usage: /peers' }],
+    ['/send-file', { kind: 'error', message: 'usage: /send-file PATH' }],
+    ['/frobnicate', { kind: 'error', message: "unknown command '/frobnicate' (try /help)" }],
+  ];
+  for (const [line, expected] of cases) {
+    assert.deepEqual(parseLine(line), expected, JSON.stringify(line));
+  }
+  assert.equal(unquotePath('"/tmp/a b.txt"', '/home/u'), '/tmp/a b.txt');
+  assert.equal(unquotePath("~/x.bin", '/home/u'), '/home/u/x.bin');
+  assert.equal(unquotePath('~other/x', '/home/u'), '~other/x');
+});
+
+test('options: folders from the command line or the environment, mistakes named', () => {
+  const home = '/home/u';
+  assert.deepEqual(parseOptions([], {}, home),
+    { downloads: '/home/u/Downloads/parvel', data: '/home/u/.local/share/parvel', name: null });
+  assert.deepEqual(parseOptions([], { PARVEL_DOWNLOADS: '/d', PARVEL_DATA: '/s' }, home), { downloads: '/d', data: '/s', name: null });
+  assert.deepEqual(parseOptions([], { XDG_DATA_HOME: '/xdg' }, home).data, '/xdg/parvel');
+  assert.deepEqual(parseOptions(['--downloads', '/d', '--data=/s', '--name', 'Box'], {}, home),
+    { downloads: '/d', data: '/s', name: 'Box' });
+  assert.deepEqual(parseOptions(['--data', '/s', '-h'], {}, home), { help: true });
+  assert.deepEqual(parseOptions(['--data'], {}, home), { error: '--data needs a value' });
+  assert.deepEqual(parseOptions(['--name='], {}, home), { error: '--name needs a value' });
+  assert.deepEqual(parseOptions(['-x'], {}, home), { error: "unexpected argument '-x'" });
+});
+
+test('the history keeps conversations per peer, moves statuses only forward, and survives a reload', () => {
+  const order = [['SENDING', 'SENT', true], ['SENT', 'SENDING', false], ['DELIVERED', 'READ', true], ['READ', 'DELIVERED', false],
+    ['SENT', 'FAILED', true], ['READ', 'FAILED', false], ['SENT', 'TYPING', false], [undefined, 'SENT', true]];
+  for (const [from, to, expected] of order) {
+    assert.equal(advances(from, to), expected, `${from} -> ${to}`);
+  }
+
+  // A stand-in for the storage module, with the same calls and one map per folder/name.
+  const files = new Map();
+  const fakeStorage = () => {
+    const databases = new Map();
+    return {
+      createDatabase(folder, name) { databases.set(name, new Map(files.get(`${folder}/${name}`) ?? [])); this.folder = folder; },
+      getItem(name, key) { return databases.get(name)?.get(key) ?? null; },
+      setItem(name, key, value) {
+        databases.get(name).set(key, value);
+        files.set(`${this.folder}/${name}`, [...databases.get(name)]);
+      },
+    };
+  };
+  const first = new HistoryStore(fakeStorage(), '/data');
+  first.append('10.0.0.2', { guid: 'g1', direction: 'out', kind: 'text', text: 'hi', timestamp: 1, name: 'me', status: 'SENDING' });
+  first.append('10.0.0.3', { guid: 'g2', direction: 'in', kind: 'text', text: 'yo', timestamp: 2, name: 'bob', status: 'DELIVERED' });
+  assert.equal(first.setStatus('10.0.0.2', 'g1', 'DELIVERED').status, 'DELIVERED');
+  assert.equal(first.setStatus('10.0.0.2', 'g1', 'SENT'), null);
+  assert.equal(first.setStatus('10.0.0.2', 'unknown', 'READ'), null);
+  first.saveDownloads([{ guid: 'g3', path: '/dl/x' }]);
+
+  const second = new HistoryStore(fakeStorage(), '/data');
+  assert.deepEqual(second.conversation('10.0.0.2').map((entry) => [entry.text, entry.status]), [['hi', 'DELIVERED']]);
+  assert.deepEqual(second.conversation('10.0.0.3').map((entry) => entry.name), ['bob']);
+  assert.deepEqual(second.conversations(), ['10.0.0.2', '10.0.0.3']);
+  assert.deepEqual(second.downloads(), [{ guid: 'g3', path: '/dl/x' }]);
+  assert.deepEqual(second.conversation('10.0.0.9'), []);
+
+  // A damaged value reads as empty instead of stopping the program.
+  files.set('/data/history', [['chat:10.0.0.2', '{not json']]);
+  assert.deepEqual(new HistoryStore(fakeStorage(), '/data').conversation('10.0.0.2'), []);
+});
+
+test('the application bundle is built from the current sources', () => {
+  assert.equal(fs.readFileSync(bundle.target, 'utf8'), bundle.generate(), 'run `node app/bundle.js`');
+});
