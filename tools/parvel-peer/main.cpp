@@ -117,7 +117,7 @@ int main(int aCount, char** aArguments) {
                 break;
             }
         }
-        if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if ((descriptors[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             char buffer[65536];
             const auto got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
