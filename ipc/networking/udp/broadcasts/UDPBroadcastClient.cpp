@@ -3,10 +3,12 @@
 #include <memory>
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 
 #include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/wrappers/IOContext.hpp"
 
 namespace IPC::Networking::UDP::Broadcasts {
 
@@ -41,16 +43,23 @@ void UDPBroadcastClient::HandleReceive(Wrappers::EndpointUDP&& aSender,
 }
 
 void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {
-    const auto& request = mContext.GetRequest();
-    mSocket.SendToBroadcastsAsync(bytes(request.begin(), request.end()), mContext.GetServerPort(),
-                                  [callback = std::move(aCallback)](std::uint64_t, const std::error_code& aError) {
-                                      if (aError && aError != asio::error::operation_aborted) {
-                                          IPC_LOG("{}", aError);
-                                      }
-                                      if (callback) {
-                                          callback(aError);
-                                      }
-                                  });
+    // The datagrams leave only once the I/O context runs: a broadcast asked for while the engine
+    // is still being built would make peers test this machine before it listens on TCP, and a
+    // refused first test delays discovery until the next candidate check.
+    asio::post(mContext.GetIOContext().GetContext(),
+               [socket = mSocket, port = mContext.GetServerPort(), request = mContext.GetRequest(),
+                callback = std::move(aCallback)]() mutable {
+                   socket.SendToBroadcastsAsync(
+                       bytes(request.begin(), request.end()), port,
+                       [callback = std::move(callback)](std::uint64_t, const std::error_code& aError) {
+                           if (aError && aError != asio::error::operation_aborted) {
+                               IPC_LOG("{}", aError);
+                           }
+                           if (callback) {
+                               callback(aError);
+                           }
+                       });
+               });
 }
 
 } // namespace IPC::Networking::UDP::Broadcasts
