@@ -5,8 +5,6 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 
-#include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
-#include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
@@ -34,12 +32,7 @@ void UDPBroadcastClient::HandleReceive(Wrappers::EndpointUDP&& aSender,
         IPC_LOG("{}", aResult.error());
         return;
     }
-    const auto& finder = mContext.GetIPFinder();
-    const auto isOwnAddress = [&finder](const std::string& aIp) { return finder.IsOwnAddress(aIp); };
-    if (!Detail::IsExpectedDatagram(aSender.GetAddressText(), *aResult, mContext.GetResponse(), isOwnAddress)) {
-        return;
-    }
-    mContext.AddAddress(aSender);
+    mContext.AcceptDatagram(aSender, *aResult, mContext.GetResponse());
 }
 
 void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "ipc/networking/Configuration.hpp"
+#include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
+#include "ipc/utilities/ips/IPFinder.hpp"
 
 namespace IPC::Networking::UDP::Broadcasts {
 
@@ -37,6 +39,17 @@ void UDPBroadcastContext::AddAddress(const Wrappers::EndpointUDP& aEndpoint) {
     if (inserted && mOnAddress) {
         mOnAddress(address);
     }
+}
+
+bool UDPBroadcastContext::AcceptDatagram(const Wrappers::EndpointUDP& aSender,
+                                         const std::vector<std::uint8_t>& aDatagram, const std::string& aExpected) {
+    const auto& finder = GetIPFinder();
+    const auto isOwnAddress = [&finder](const std::string& aIp) { return finder.IsOwnAddress(aIp); };
+    if (!Detail::IsExpectedDatagram(aSender.GetAddressText(), aDatagram, aExpected, isOwnAddress)) {
+        return false;
+    }
+    AddAddress(aSender);
+    return true;
 }
 
 } // namespace IPC::Networking::UDP::Broadcasts

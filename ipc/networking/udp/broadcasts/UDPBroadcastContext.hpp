@@ -5,6 +5,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "ipc/utilities/patterns/UnCopyable.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
@@ -44,6 +45,11 @@ public:
     // Reports the endpoint's address to the owner the first time it is heard;
     // never again for the life of this context.
     void AddAddress(const Wrappers::EndpointUDP& aEndpoint);
+
+    // A received datagram that is exactly the expected payload from another machine
+    // adds its sender's address; answers whether it did.
+    bool AcceptDatagram(const Wrappers::EndpointUDP& aSender, const std::vector<std::uint8_t>& aDatagram,
+                        const std::string& aExpected);
 
 private:
     Wrappers::IOContext& mIOContext;

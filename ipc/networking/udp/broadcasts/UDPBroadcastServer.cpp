@@ -2,8 +2,6 @@
 
 #include <asio/error.hpp>
 
-#include "ipc/networking/udp/broadcasts/detail/DatagramCheck.hpp"
-#include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace IPC::Networking::UDP::Broadcasts {
@@ -30,12 +28,9 @@ void UDPBroadcastServer::HandleReceive(Wrappers::EndpointUDP&& aSender,
         IPC_LOG("{}", aResult.error());
         return;
     }
-    const auto& finder = mContext.GetIPFinder();
-    const auto isOwnAddress = [&finder](const std::string& aIp) { return finder.IsOwnAddress(aIp); };
-    if (!Detail::IsExpectedDatagram(aSender.GetAddressText(), *aResult, mContext.GetRequest(), isOwnAddress)) {
+    if (!mContext.AcceptDatagram(aSender, *aResult, mContext.GetRequest())) {
         return;
     }
-    mContext.AddAddress(aSender);
     // The answer goes back to the port the request came from: the asker's client port.
     const auto& response = mContext.GetResponse();
     mSocket.SendToAsync(bytes(response.begin(), response.end()), {std::move(aSender)});
