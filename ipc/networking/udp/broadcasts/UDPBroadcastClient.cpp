@@ -39,20 +39,19 @@ void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {
     // The datagrams leave only once the I/O context runs: a broadcast asked for while the engine
     // is still being built would make peers test this machine before it listens on TCP, and a
     // refused first test delays discovery until the next candidate check.
-    asio::post(mContext.GetIOContext().GetContext(),
-               [socket = mSocket, port = mContext.GetServerPort(), request = mContext.GetRequest(),
-                callback = std::move(aCallback)]() mutable {
-                   socket.SendToBroadcastsAsync(
-                       bytes(request.begin(), request.end()), port,
-                       [callback = std::move(callback)](std::uint64_t, const std::error_code& aError) {
-                           if (aError && aError != asio::error::operation_aborted) {
-                               IPC_LOG("{}", aError);
-                           }
-                           if (callback) {
-                               callback(aError);
-                           }
-                       });
-               });
+    asio::post(mContext.GetIOContext().GetContext(), [socket = mSocket, port = mContext.GetServerPort(),
+                                                      request = mContext.GetRequest(),
+                                                      callback = std::move(aCallback)]() mutable {
+        socket.SendToBroadcastsAsync(bytes(request.begin(), request.end()), port,
+                                     [callback = std::move(callback)](std::uint64_t, const std::error_code& aError) {
+                                         if (aError && aError != asio::error::operation_aborted) {
+                                             IPC_LOG("{}", aError);
+                                         }
+                                         if (callback) {
+                                             callback(aError);
+                                         }
+                                     });
+    });
 }
 
 } // namespace IPC::Networking::UDP::Broadcasts
