@@ -488,6 +488,10 @@ void NetworkNamespaces::RunThreadIn(const std::string& aName, const std::functio
 
 int NetworkNamespaces::RunIn(const std::string& aName, const std::function<int()>& aFunction,
                              std::chrono::milliseconds aTimeout) {
+    return Collect(StartIn(aName, aFunction), Clock::now() + aTimeout);
+}
+
+pid_t NetworkNamespaces::StartIn(const std::string& aName, const std::function<int()>& aFunction) {
     const pid_t parent = ::getpid();
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -518,10 +522,14 @@ int NetworkNamespaces::RunIn(const std::string& aName, const std::function<int()
         std::fflush(nullptr);
         ::_exit(code);
     }
-    if (const auto code = WaitChild(pid, Clock::now() + aTimeout)) {
+    return pid;
+}
+
+int NetworkNamespaces::Collect(pid_t aChild, Clock::time_point aDeadline) {
+    if (const auto code = WaitChild(aChild, aDeadline)) {
         return *code;
     }
-    KillChild(pid);
+    KillChild(aChild);
     return ExitTimedOut;
 }
 

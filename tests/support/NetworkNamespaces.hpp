@@ -110,6 +110,15 @@ public:
     int RunIn(const std::string& aName, const std::function<int()>& aFunction,
               std::chrono::milliseconds aTimeout = std::chrono::seconds(60));
 
+    // RunIn in two steps, for several children at once: fork them all from
+    // one thread with StartIn, then Collect each. Forking from several threads
+    // at once can hand a child a lock that another thread held at that moment
+    // (the sanitizers' allocator is not reset in a forked child), and such a
+    // child never runs. Collect returns what RunIn would, killing the child if
+    // it is still running at aDeadline.
+    pid_t StartIn(const std::string& aName, const std::function<int()>& aFunction);
+    static int Collect(pid_t aChild, std::chrono::steady_clock::time_point aDeadline);
+
     // Runs aFunction on a new thread of this process that has entered
     // namespace aName, and returns its result (or rethrows its exception).
     // Sockets created there stay in that namespace whichever thread uses them

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,9 +161,9 @@ int Discover(Roles aRoles, std::vector<std::uint32_t> aExpected, std::chrono::mi
 }
 
 // Runs one peer per namespace at the same time; returns their exit codes.
+// The peers are forked one after another from this thread: see StartIn.
 std::vector<int> RunPeers(NetworkNamespaces& aSpaces, const std::vector<Roles>& aRoles) {
-    std::vector<int> codes(aRoles.size(), -1);
-    std::vector<std::thread> threads;
+    std::vector<pid_t> children;
     for (std::size_t i = 0; i < aRoles.size(); ++i) {
         std::vector<std::uint32_t> others;
         for (std::size_t j = 0; j < aRoles.size(); ++j) {
@@ -172,13 +171,13 @@ std::vector<int> RunPeers(NetworkNamespaces& aSpaces, const std::vector<Roles>& 
                 others.push_back(HostOrder(aSpaces.Address(j)));
             }
         }
-        threads.emplace_back([&, i, others] {
-            codes[i] = aSpaces.RunIn(
-                aSpaces.Name(i), [&] { return Discover(aRoles[i], others, 10s); }, 30s);
-        });
+        children.push_back(
+            aSpaces.StartIn(aSpaces.Name(i), [&, i, others] { return Discover(aRoles[i], others, 10s); }));
     }
-    for (auto& thread : threads) {
-        thread.join();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<int> codes;
+    for (const auto child : children) {
+        codes.push_back(NetworkNamespaces::Collect(child, deadline));
     }
     return codes;
 }
