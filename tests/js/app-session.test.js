@@ -70,15 +70,21 @@ async function waitForScreen(session, pattern, timeoutMs = 30000) {
   }
 }
 
-// Answers the exit code, or the signal's name when one ended the program.
-async function waitForExit(session, timeoutMs = 20000) {
+// Answers the program's exit code (128 + the signal's number when a signal
+// ended it), which the pane's shell writes to aStatusFile. The shell reaps the
+// program itself: tmux has been seen to leave an ended pane's process
+// unreaped now and then, so its own record of the exit cannot be relied on.
+async function waitForExit(session, aStatusFile, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const [dead, status, signal] = tmux('display-message', '-p', '-t', session,
-      '#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}').trim().split('|');
-    // tmux may see the terminal close before it has collected the status.
-    if (dead === '1' && (status !== '' || signal !== '')) {
-      return status !== '' ? Number(status) : `signal ${signal}`;
+    let written = '';
+    try {
+      written = fs.readFileSync(aStatusFile, 'utf8');
+    } catch {
+      // Not yet.
+    }
+    if (written.endsWith('\n')) {
+      return Number(written.trim());
     }
     if (Date.now() > deadline) {
       throw new Error(`${session} did not end:\n${screen(session)}`);
@@ -92,32 +98,8 @@ function type(session, text) {
   tmux('send-keys', '-t', session, 'Enter');
 }
 
-// After "parvel stopped." the program has been seen to stay alive now and then
-// on a loaded machine (not yet understood). That is reported as a diagnostic and
-// the program is killed, so that the rest of the session is still checked.
-async function waitForCleanExit(t, session) {
-  try {
-    return await waitForExit(session, 10000);
-  } catch (error) {
-    if (!/parvel stopped\./.test(screen(session))) {
-      throw error;
-    }
-    t.diagnostic(`known issue: ${session} printed "parvel stopped." but did not end; killed`);
-    const pid = Number(tmux('display-message', '-p', '-t', session, '#{pane_pid}').trim());
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-    await waitForExit(session, 10000);
-    return 0;
-  }
-}
-
 test('two people chat, see delivery and read states, and pass a file; the history outlives a restart',
-  // Marked todo while a program that printed "parvel stopped." sometimes cannot be ended
-  // (not even by SIGKILL for a while) on a loaded machine; the run still shows the result.
-  { skip, todo: 'the program sometimes does not end after "parvel stopped."', timeout: 240000 }, async (t) => {
+  { skip, timeout: 240000 }, async (t) => {
     const pair = netns.create(2);
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-app-'));
@@ -140,13 +122,19 @@ test('two people chat, see delivery and read states, and pass a file; the histor
     // A file of that name is already there: the download must not replace it.
     fs.writeFileSync(path.join(folder, 'b', 'downloads', 'small.bin'), 'keep me');
 
+    const statusFile = (session) => path.join(folder, `${session}.status`);
+    const exitOf = (session) => waitForExit(session, statusFile(session));
+
     function open(session, index, who, name) {
       const script = path.join(folder, `${session}.sh`);
+      // The shell outlives a Ctrl-C typed to the program and records how it ended.
       fs.writeFileSync(script, [
-        `exec ip netns exec ${pair.names[index]} env ${forApplication}`,
+        'trap : INT\n',
+        `ip netns exec ${pair.names[index]} env ${forApplication}`,
         ` ${quote(process.execPath)} ${quote(launcher)}`,
         ` --data ${quote(path.join(folder, who, 'data'))} --downloads ${quote(path.join(folder, who, 'downloads'))}`,
         ` --name ${quote(name)}\n`,
+        `echo $? > ${quote(statusFile(session))}\n`,
       ].join(''));
       tmux('new-session', '-d', '-s', session, '-x', '200', '-y', '60', `sh ${quote(script)}`);
       tmux('set-option', '-t', session, 'remain-on-exit', 'on');
@@ -191,7 +179,7 @@ test('two people chat, see delivery and read states, and pass a file; the histor
 
     // Leaving stops the engine and ends the program cleanly.
     type('B', '/quit');
-    assert.equal(await waitForCleanExit(t, 'B'), 0);
+    assert.equal(await exitOf('B'), 0);
     assert.match(screen('B'), /parvel stopped\./);
     assert.doesNotMatch(screen('B'), /at .*\.js:\d+/, 'no stack trace');
 
@@ -201,7 +189,7 @@ test('two people chat, see delivery and read states, and pass a file; the histor
     type('B2', `/chat ${addressA}`);
     await waitForScreen('B2', /alice: hello from alice\n.*\d\d:\d\d me: hi alice {2}\[(delivered|read)\]/);
     tmux('send-keys', '-t', 'B2', 'C-c');
-    assert.equal(await waitForCleanExit(t, 'B2'), 0);
+    assert.equal(await exitOf('B2'), 0);
     type('A', '/quit');
-    assert.equal(await waitForCleanExit(t, 'A'), 0);
+    assert.equal(await exitOf('A'), 0);
   });
