@@ -317,12 +317,29 @@ class Application {
   }
 
   request(transfer) {
-    transfer.state = 'receiving';
     transfer.meter = new RateMeter();
     transfer.lastPrint = 0;
     transfer.lastProgress = this.now();
+    if (transfer.size === 0) {
+      // The reserved empty file is already the whole file; the sender would
+      // answer that nothing is left to send and no progress would follow.
+      this.finish(transfer, 'in', this.peerName(transfer.ip), formatProgress(0, 0, 0));
+      return;
+    }
+    transfer.state = 'receiving';
     this.saveDownloads();
     this.parvel.SendFileRequest(transfer.ip, transfer.path, transfer.fileInfo);
+  }
+
+  // shownPeer is already safe to print.
+  finish(transfer, direction, shownPeer, shown) {
+    transfer.state = 'done';
+    this.print(`= file ${transfer.id} ${direction === 'in' ? 'received from' : 'sent to'} ${shownPeer}: ` +
+      `${sanitize(transfer.name)} ${shown}`);
+    if (direction === 'in') {
+      this.saveDownloads();
+      this.print(`= file ${transfer.id} saved to ${sanitize(transfer.path)}`);
+    }
   }
 
   command_accept(id) {
@@ -551,16 +568,13 @@ class Application {
       return;
     }
     transfer.lastPrint = now;
-    const verb = direction === 'in' ? (done ? 'received from' : 'receiving from') : (done ? 'sent to' : 'sending to');
-    this.print(`= file ${transfer.id} ${verb} ${sanitize(peer.mName)}: ${sanitize(transfer.name)} ` +
-      formatProgress(progress.mCurrent, progress.mTotal, transfer.meter.rate()));
+    const shown = formatProgress(progress.mCurrent, progress.mTotal, transfer.meter.rate());
     if (done) {
-      transfer.state = 'done';
-      if (direction === 'in') {
-        this.saveDownloads();
-        this.print(`= file ${transfer.id} saved to ${sanitize(transfer.path)}`);
-      }
+      this.finish(transfer, direction, sanitize(peer.mName), shown);
+      return;
     }
+    const verb = direction === 'in' ? 'receiving from' : 'sending to';
+    this.print(`= file ${transfer.id} ${verb} ${sanitize(peer.mName)}: ${sanitize(transfer.name)} ${shown}`);
   }
 
   OnSendProgressFile(event) {

@@ -187,6 +187,24 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   assert.match(third.screen(), /No file offers or transfers\./);
 });
 
+test('an empty file offered is complete once accepted: nothing is asked of the sender', async (t) => {
+  const folder = tempFolder(t);
+  const files = new Map();
+  const offer = { mGuid: GUID(71), mPath: 'empty.txt', mSize: '0', mTimestamp: '1', mChecksum: null };
+  const app = launch(t, { folder, files });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
+  await app.type('/accept 1', '/transfers', '/quit');
+  assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendFileRequest'), []);
+  assert.match(app.screen(), /= file 1 received from bob: empty\.txt \[#{20}\] 100% 0 B\/0 B\n= file 1 saved to .*empty\.txt\n/);
+  assert.match(app.screen(), /file 1 from bob \(10\.1\.0\.2\): empty\.txt \(0 B\) done/);
+  assert.equal(fs.readFileSync(path.join(folder, 'downloads', 'empty.txt'), 'utf8'), '');
+
+  const next = launch(t, { folder, files });
+  await next.type('/transfers');
+  assert.match(next.screen(), /No file offers or transfers\./);
+});
+
 test('sending a file checks the path first', async (t) => {
   const folder = tempFolder(t);
   const app = launch(t, { folder, files: new Map() });
