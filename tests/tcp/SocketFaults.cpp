@@ -15,15 +15,28 @@ namespace {
 std::mutex gMutex;
 std::string gFunction;
 int gErrno = 0;
+bool gEveryCall = false;
+int gFailed = 0;
 
 bool ShouldFail(const char* aFunction) {
     std::lock_guard lock(gMutex);
     if (gFunction != aFunction) {
         return false;
     }
-    gFunction.clear();
+    if (!gEveryCall) {
+        gFunction.clear();
+    }
+    ++gFailed;
     errno = gErrno;
     return true;
+}
+
+void Arm(const std::string& aFunction, int aErrno, bool aEveryCall) {
+    std::lock_guard lock(gMutex);
+    gFunction = aFunction;
+    gErrno = aErrno;
+    gEveryCall = aEveryCall;
+    gFailed = 0;
 }
 
 template <typename Function> Function Next(const char* aName) {
@@ -35,9 +48,18 @@ template <typename Function> Function Next(const char* aName) {
 namespace TcpTest {
 
 void FailNextCall(const std::string& aFunction, int aErrno) {
+    Arm(aFunction, aErrno, false);
+}
+
+void FailEveryCall(const std::string& aFunction, int aErrno) {
+    Arm(aFunction, aErrno, true);
+}
+
+int StopFailing() {
     std::lock_guard lock(gMutex);
-    gFunction = aFunction;
-    gErrno = aErrno;
+    gFunction.clear();
+    gEveryCall = false;
+    return gFailed;
 }
 
 } // namespace TcpTest
@@ -57,6 +79,11 @@ int setsockopt(int aFd, int aLevel, int aName, const void* aValue, socklen_t aLe
 int bind(int aFd, const sockaddr* aAddress, socklen_t aLength) noexcept {
     static const auto next = Next<int (*)(int, const sockaddr*, socklen_t)>("bind");
     return ShouldFail("bind") ? -1 : next(aFd, aAddress, aLength);
+}
+
+int accept(int aFd, sockaddr* aAddress, socklen_t* aLength) {
+    static const auto next = Next<int (*)(int, sockaddr*, socklen_t*)>("accept");
+    return ShouldFail("accept") ? -1 : next(aFd, aAddress, aLength);
 }
 
 int listen(int aFd, int aBacklog) noexcept {

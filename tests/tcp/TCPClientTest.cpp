@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "Loop.hpp"
 #include "Messages.hpp"
+#include "SocketFaults.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/wrappers/IOContext.hpp"
@@ -295,6 +297,16 @@ TEST_F(TcpClient, HostThatIsNoAddressThrowsAndStartsNothing) {
         EXPECT_TRUE(mContext.stopped()) << host;
         EXPECT_FALSE(called) << host;
     }
+}
+
+TEST_F(TcpClient, NoDescriptorLeftFailsTheConnectThroughItsCallback) {
+    TCPClient client(mIo);
+    std::optional<std::error_code> result;
+    TcpTest::FailNextCall("socket", EMFILE);
+    EXPECT_NO_THROW(client.ConnectAsync("127.0.0.1", Port(), [&](std::error_code aError) { result = aError; }));
+    EXPECT_FALSE(result.has_value()) << "never inside the call";
+    ASSERT_TRUE(DriveUntil(mContext, [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, asio::error::no_descriptors);
 }
 
 // A listener whose accept queue is full drops further SYNs, so a connect to it is

@@ -200,4 +200,24 @@ TEST_F(TcpServer, ListenerOutlivesAnAcceptCallbackThatThrows) {
     EXPECT_TRUE(DriveUntil(mContext, [&] { return handed >= 2; }));
 }
 
+// Out of descriptors, every accept fails at once while the connection waits in
+// the queue: the server pauses between tries instead of spinning, and takes the
+// connection once descriptors are back.
+TEST_F(TcpServer, AcceptsAgainAfterAPauseWhenOutOfDescriptors) {
+    const auto server = std::make_shared<TCPServerRaw>(mIo, 0);
+    int handed = 0;
+    server->AcceptAsync([&](TCPClient&&) { ++handed; });
+    TcpTest::FailEveryCall("accept", EMFILE);
+    tcp::socket waiting(mContext);
+    waiting.connect(Loopback(server->GetPort()));
+    DriveUntil(
+        mContext, [] { return false; }, std::chrono::milliseconds(500));
+    const int tries = TcpTest::StopFailing();
+    // About one try per pause (a spinning server made tens of thousands here).
+    EXPECT_GE(tries, 1);
+    EXPECT_LE(tries, 2 * (500 / TCPServerRaw::ShortageRetryMs) + 5);
+    EXPECT_EQ(handed, 0);
+    EXPECT_TRUE(DriveUntil(mContext, [&] { return handed == 1; }));
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <asio/buffer.hpp>
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -41,7 +42,14 @@ void TCPClientRaw::ConnectAsync(const std::string& aHost, unsigned short aPort, 
     auto self = shared_from_this();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(aHost), aPort);
     if (!mSocket.is_open()) {
-        mSocket.open(endpoint.protocol());
+        std::error_code error;
+        mSocket.open(endpoint.protocol(), error);
+        if (error) {
+            // Out of descriptors, for example: the attempt fails as a connect
+            // does, through the callback and never inside this call.
+            asio::post(mContext.GetContext(), [self, error, callback = std::move(aCallback)] { callback(error); });
+            return;
+        }
     }
     SetNoDelay(mSocket);
     mSocket.async_connect(endpoint, [self, callback = std::move(aCallback)](const std::error_code& aError) {

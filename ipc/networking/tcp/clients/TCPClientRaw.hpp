@@ -36,7 +36,8 @@ public:
     TCPClientRaw& operator=(const TCPClientRaw&) = delete;
 
     // aHost must be an IP address literal; anything else throws std::system_error
-    // before any work is started.
+    // before any work is started. A socket that cannot be opened (no descriptor
+    // left) fails through aCallback, later, as a failed connect does.
     void ConnectAsync(const std::string& aHost, unsigned short aPort, CallbackConnect&& aCallback);
 
     void Disconnect(CallbackDisconnect&& aCallback = [](std::error_code, std::error_code) {});

@@ -6,6 +6,8 @@
 #include <asio/error.hpp>
 #include <asio/socket_base.hpp>
 
+#include "ipc/utilities/times/Timer.hpp"
+
 namespace IPC::Networking::TCP::Servers {
 
 namespace {
@@ -49,7 +51,7 @@ void TCPServerRaw::AcceptAsync(CallbackAccept&& aCallback) {
                                    return;
                                }
                                if (aError) {
-                                   self->AcceptAsync(std::move(callback));
+                                   self->AcceptAgain(aError, std::move(callback));
                                    return;
                                }
                                Clients::TCPClient client(self->mContext, std::move(aSocket));
@@ -62,6 +64,23 @@ void TCPServerRaw::AcceptAsync(CallbackAccept&& aCallback) {
                                }
                                self->AcceptAsync(std::move(callback));
                            });
+}
+
+void TCPServerRaw::AcceptAgain(const std::error_code& aError, CallbackAccept&& aCallback) {
+    // Out of descriptors or memory, the waiting connection stays queued and every
+    // accept fails at once: accepting again without a pause would spin.
+    const bool shortage = aError == asio::error::no_descriptors || aError == std::errc::too_many_files_open_in_system ||
+                          aError == asio::error::no_buffer_space || aError == asio::error::no_memory;
+    if (!shortage) {
+        AcceptAsync(std::move(aCallback));
+        return;
+    }
+    Utilities::Times::Timer::Schedule(mContext, std::chrono::milliseconds(ShortageRetryMs),
+                                      [self = shared_from_this(), callback = std::move(aCallback)]() mutable {
+                                          if (self->mAcceptor.is_open()) {
+                                              self->AcceptAsync(std::move(callback));
+                                          }
+                                      });
 }
 
 unsigned short TCPServerRaw::GetPort() const {

@@ -17,6 +17,9 @@ public:
     using CallbackAccept = std::function<void(Clients::TCPClient&&)>;
 
     static constexpr int Backlog = 128;
+    // The pause before accepting again when an accept failed for want of
+    // descriptors or memory.
+    static constexpr int ShortageRetryMs = 100;
 
     // Throws std::system_error naming the failed step: "open", "set_option", "bind"
     // or "listen". Port 0 picks a free port (see GetPort).
@@ -26,12 +29,15 @@ public:
     TCPServerRaw(const TCPServerRaw&) = delete;
     TCPServerRaw& operator=(const TCPServerRaw&) = delete;
 
-    // Called once; from then on exactly one accept is pending.
+    // Called once; from then on exactly one accept is pending (or, after an
+    // accept failed for want of descriptors or memory, due shortly).
     void AcceptAsync(CallbackAccept&& aCallback);
 
     unsigned short GetPort() const;
 
 private:
+    void AcceptAgain(const std::error_code& aError, CallbackAccept&& aCallback);
+
     Wrappers::IOContext& mContext;
     asio::ip::tcp::acceptor mAcceptor;
 };
