@@ -586,18 +586,7 @@ class Application {
   }
 
   OnError({ error }) {
-    const message = String(error.mMessage);
-    this.fail(sanitize(message));
-    // The engine does not say when the other end cancels a transfer: the next
-    // chunk or request fails with an error that names the transfer's GUID.
-    const stopped = this.transfers.find((transfer) =>
-      ['receiving', 'sending'].includes(transfer.state) && message.includes(transfer.guid));
-    if (stopped) {
-      stopped.state = 'interrupted';
-      this.saveDownloads();
-      this.print(`x file ${stopped.id} stopped by the other side` +
-        `${stopped.direction === 'in' ? ' (/resume continues it)' : ''}`);
-    }
+    this.fail(sanitize(error.mMessage));
   }
 
   quit() {

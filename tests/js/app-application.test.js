@@ -205,22 +205,6 @@ test('an empty file offered is complete once accepted: nothing is asked of the s
   assert.match(next.screen(), /No file offers or transfers\./);
 });
 
-test('a transfer that the other end cancelled is shown as stopped and can be resumed', async (t) => {
-  const folder = tempFolder(t);
-  const offer = { mGuid: GUID(72), mPath: 'big.iso', mSize: '8192', mTimestamp: '1', mChecksum: null };
-  const app = launch(t, { folder, files: new Map() });
-  app.parvel.emit('OnPeerAdd', { peer: BOB });
-  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
-  await app.type('/accept 1');
-  app.parvel.emit('OnError', { error: { mMessage: `The file request with GUID '${GUID(99)}' doesn't exist!` } });
-  await app.type('/transfers');
-  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving/, 'an error about another transfer changes nothing');
-  app.parvel.emit('OnError', { error: { mMessage: `The file request with GUID '${GUID(72)}' doesn't exist!` } });
-  assert.match(app.screen(), /! The file request with GUID '.*72' doesn't exist!\nx file 1 stopped by the other side \(\/resume continues it\)\n/);
-  await app.type('/resume 1', '/quit');
-  assert.equal(app.parvel.calls.filter(([name]) => name === 'SendFileRequest').length, 2);
-});
-
 test('sending a file checks the path first', async (t) => {
   const folder = tempFolder(t);
   const app = launch(t, { folder, files: new Map() });
