@@ -18,6 +18,7 @@ const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceive
   'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
 const PROGRESS_EVERY_MS = 1000;
 const STALLED_MS = 10000;
+const STALL_CHECK_MS = 2000;
 const QUIT_GRACE_MS = 2000;
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 
@@ -113,6 +114,22 @@ class Application {
     this.print(`Downloads go to ${this.options.downloads}`);
     this.updatePrompt();
     this.rl.prompt();
+    this.stallCheck = setInterval(() => this.guard(() => this.checkStalled()), STALL_CHECK_MS);
+    this.stallCheck.unref();
+  }
+
+  // The engine tells neither end when the other cancels or goes quiet: a
+  // transfer that has made no progress for a while is pointed out once.
+  checkStalled() {
+    const now = this.now();
+    for (const transfer of this.transfers) {
+      if (['receiving', 'sending'].includes(transfer.state) && !transfer.stallShown &&
+          now - (transfer.lastProgress ?? now) > STALLED_MS) {
+        transfer.stallShown = true;
+        this.print(`x file ${transfer.id} stalled: nothing moved for ${Math.round(STALLED_MS / 1000)} s` +
+          `${transfer.direction === 'in' ? ' (/resume asks for it again, /cancel stops it)' : ''}`);
+      }
+    }
   }
 
   guard(work) {
@@ -306,7 +323,7 @@ class Application {
       const way = transfer.direction === 'in' ? 'from' : 'to';
       const where = transfer.direction === 'in' && transfer.path ? ` -> ${sanitize(transfer.path)}` : '';
       this.print(`  file ${transfer.id} ${way} ${this.peerLabel(transfer.ip)}: ${sanitize(transfer.name)}` +
-        ` (${formatSize(transfer.size)}) ${transfer.state}${where}`);
+        ` (${formatSize(transfer.size)}) ${transfer.state}${transfer.stallShown ? ' (stalled)' : ''}${where}`);
     }
   }
 
@@ -320,6 +337,7 @@ class Application {
     transfer.meter = new RateMeter();
     transfer.lastPrint = 0;
     transfer.lastProgress = this.now();
+    transfer.stallShown = false;
     if (transfer.size === 0) {
       // The reserved empty file is already the whole file; the sender would
       // answer that nothing is left to send and no progress would follow.
@@ -562,6 +580,7 @@ class Application {
     transfer.state = direction === 'in' ? 'receiving' : 'sending';
     transfer.current = progress.mCurrent;
     transfer.lastProgress = now;
+    transfer.stallShown = false;
     transfer.meter.add(now, progress.mCurrent);
     const done = progress.mPercentage >= 100 || (progress.mTotal > 0 && progress.mCurrent >= progress.mTotal);
     if (!done && now - transfer.lastPrint < PROGRESS_EVERY_MS) {
@@ -594,6 +613,7 @@ class Application {
       return;
     }
     this.quitting = true;
+    clearInterval(this.stallCheck);
     this.print('Leaving...');
     for (const subscription of this.subscriptions) {
       subscription.remove();

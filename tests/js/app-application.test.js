@@ -205,6 +205,36 @@ test('an empty file offered is complete once accepted: nothing is asked of the s
   assert.match(next.screen(), /No file offers or transfers\./);
 });
 
+test('a transfer that stopped moving is pointed out once, and again after a resume', async (t) => {
+  const folder = tempFolder(t);
+  const offer = { mGuid: GUID(72), mPath: 'big.iso', mSize: '8192', mTimestamp: '1', mChecksum: null };
+  const progress = (current) => ({ peer: BOB, progress: { mGuid: GUID(72), mType: 'RECEIVE', mCurrent: current, mTotal: 8192, mPercentage: current / 81.92 } });
+  const stalls = (app) => app.screen().match(/x file 1 stalled: nothing moved for 10 s \(\/resume asks for it again, \/cancel stops it\)/g)?.length ?? 0;
+  const app = launch(t, { folder, files: new Map() });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
+  await app.type('/accept 1');
+  // The stand-in clock moves 2 s on every reading.
+  for (let check = 0; check < 4; ++check) {
+    app.application.checkStalled();
+    app.parvel.emit('OnReceiveProgressFile', progress(1024 * (check + 1)));
+  }
+  assert.equal(stalls(app), 0, 'progress keeps it moving');
+  for (let check = 0; check < 10; ++check) {
+    app.application.checkStalled();
+  }
+  assert.equal(stalls(app), 1);
+  await app.type('/transfers');
+  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving \(stalled\)/);
+  await app.type('/resume 1');
+  for (let check = 0; check < 10; ++check) {
+    app.application.checkStalled();
+  }
+  assert.equal(stalls(app), 2);
+  app.parvel.emit('OnReceiveProgressFile', progress(8192));
+  assert.match(app.screen(), /= file 1 saved to /);
+});
+
 test('sending a file checks the path first', async (t) => {
   const folder = tempFolder(t);
   const app = launch(t, { folder, files: new Map() });
