@@ -22,17 +22,9 @@ void UDPBroadcastClient::Receive() {
 
 void UDPBroadcastClient::HandleReceive(Wrappers::EndpointUDP&& aSender,
                                        UDPBroadcastSocketRaw::ResultReceive&& aResult) {
-    // A cancelled socket is going away: end the loop quietly instead of re-arming on it.
-    if (!aResult && aResult.error() == asio::error::operation_aborted) {
-        return;
+    if (UDPBroadcastSocket::ContinueReceiving(aResult, [this] { Receive(); })) {
+        mContext.AcceptDatagram(aSender, *aResult, mContext.GetResponse());
     }
-    // Listen again before looking at this datagram, so none is missed while we do.
-    Receive();
-    if (!aResult) {
-        IPC_LOG("{}", aResult.error());
-        return;
-    }
-    mContext.AcceptDatagram(aSender, *aResult, mContext.GetResponse());
 }
 
 void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {

@@ -1,9 +1,5 @@
 #include "ipc/networking/udp/broadcasts/UDPBroadcastServer.hpp"
 
-#include <asio/error.hpp>
-
-#include "ipc/utilities/loggers/Logger.hpp"
-
 namespace IPC::Networking::UDP::Broadcasts {
 
 UDPBroadcastServer::UDPBroadcastServer(UDPBroadcastContext& aContext)
@@ -18,17 +14,8 @@ void UDPBroadcastServer::Receive() {
 
 void UDPBroadcastServer::HandleReceive(Wrappers::EndpointUDP&& aSender,
                                        UDPBroadcastSocketRaw::ResultReceive&& aResult) {
-    // A cancelled socket is going away: end the loop quietly instead of re-arming on it.
-    if (!aResult && aResult.error() == asio::error::operation_aborted) {
-        return;
-    }
-    // Listen again before looking at this datagram, so none is missed while we do.
-    Receive();
-    if (!aResult) {
-        IPC_LOG("{}", aResult.error());
-        return;
-    }
-    if (!mContext.AcceptDatagram(aSender, *aResult, mContext.GetRequest())) {
+    if (!UDPBroadcastSocket::ContinueReceiving(aResult, [this] { Receive(); }) ||
+        !mContext.AcceptDatagram(aSender, *aResult, mContext.GetRequest())) {
         return;
     }
     // The answer goes back to the port the request came from: the asker's client port.

@@ -1,6 +1,9 @@
 #include "ipc/networking/udp/broadcasts/UDPBroadcastSocket.hpp"
 
+#include <asio/error.hpp>
+
 #include "ipc/utilities/ips/IPFinder.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
 namespace IPC::Networking::UDP::Broadcasts {
@@ -23,6 +26,19 @@ void UDPBroadcastSocket::SendToAsync(bytes aBytes, std::vector<Wrappers::Endpoin
 
 void UDPBroadcastSocket::ReceiveFromAsync(std::size_t aSize, CallbackReceive aCallback) {
     mSocket->ReceiveFromAsync(aSize, std::move(aCallback));
+}
+
+bool UDPBroadcastSocket::ContinueReceiving(const UDPBroadcastSocketRaw::ResultReceive& aResult,
+                                           const std::function<void()>& aRearm) {
+    if (!aResult && aResult.error() == asio::error::operation_aborted) {
+        return false;
+    }
+    aRearm();
+    if (!aResult) {
+        IPC_LOG("{}", aResult.error());
+        return false;
+    }
+    return true;
 }
 
 } // namespace IPC::Networking::UDP::Broadcasts

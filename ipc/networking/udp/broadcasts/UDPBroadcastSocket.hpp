@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,14 @@ public:
     void SendToBroadcastsAsync(bytes aBytes, std::uint16_t aPort, UDPBroadcastSocketRaw::CallbackSend aCallback);
     void SendToAsync(bytes aBytes, std::vector<Wrappers::EndpointUDP> aEndpoints);
     void ReceiveFromAsync(std::size_t aSize, CallbackReceive aCallback);
+
+    // The turn of a receive loop, called with a receive's result: a cancelled
+    // receive (the socket is going away) ends the loop quietly, since arming again
+    // would spin; otherwise aRearm arms the next receive before this datagram is
+    // looked at, so that none is missed meanwhile. Answers whether there is a
+    // datagram to look at (an error is logged instead).
+    static bool ContinueReceiving(const UDPBroadcastSocketRaw::ResultReceive& aResult,
+                                  const std::function<void()>& aRearm);
 
 private:
     std::shared_ptr<UDPBroadcastSocketRaw> mSocket;
