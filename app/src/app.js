@@ -123,13 +123,16 @@ class Application {
   checkStalled() {
     const now = this.now();
     for (const transfer of this.transfers) {
-      if (['receiving', 'sending'].includes(transfer.state) && !transfer.stallShown &&
-          now - (transfer.lastProgress ?? now) > STALLED_MS) {
+      if (!transfer.stallShown && this.isStalled(transfer, now)) {
         transfer.stallShown = true;
         this.print(`x file ${transfer.id} stalled: nothing moved for ${Math.round(STALLED_MS / 1000)} s` +
           `${transfer.direction === 'in' ? ' (/resume asks for it again, /cancel stops it)' : ''}`);
       }
     }
+  }
+
+  isStalled(transfer, now) {
+    return ['receiving', 'sending'].includes(transfer.state) && now - (transfer.lastProgress ?? now) > STALLED_MS;
   }
 
   guard(work) {
@@ -402,7 +405,7 @@ class Application {
 
   command_resume(id) {
     const transfer = this.transfer(id);
-    const stalled = transfer.state === 'receiving' && this.now() - (transfer.lastProgress ?? 0) > STALLED_MS;
+    const stalled = transfer.direction === 'in' && this.isStalled(transfer, this.now());
     if (transfer.direction !== 'in' || !transfer.path || !(['cancelled', 'interrupted'].includes(transfer.state) || stalled)) {
       this.fail(`file ${id} cannot be resumed (it is ${transfer.state})`);
       return;
