@@ -297,7 +297,9 @@ TEST_F(NetworkTransfer, ServesOnlyAnnouncedFiles) {
     }
 
     // The forged request did not displace the sender's own download of that GUID.
-    const auto own = SenderFiles().WriteChunk(MessageFileData(Bytes{1, 2, 3}, theirs.GetGuid()));
+    MessageFileData ownData(Bytes{1, 2, 3}, theirs.GetGuid());
+    ownData.SetIP(ReceiverIp);
+    const auto own = SenderFiles().WriteChunk(ownData);
     ASSERT_TRUE(own.has_value()) << ErrorText(own);
     EXPECT_TRUE(ReadWhole(Path("theirs.copy")) == (Bytes{1, 2, 3}));
 
@@ -546,7 +548,8 @@ TEST_F(LocalCopy, MissingSourceThrowsAndCreatesNothing) {
 
 TEST_F(LocalCopy, RunsToItsEndWhateverItsProgressHandlerDoes) {
     ManagerFilesChunks chunks(2 * MiB, 10 * MiB);
-    ManagerFilesTransferLocal local(mEngine.mCore, chunks);
+    IPC::Utilities::Files::FileWorkers workers;
+    ManagerFilesTransferLocal local(mEngine.mCore, chunks, workers);
     const auto source = Pattern(5 * MiB);
     WriteWhole(Path("source"), source);
     int progress = 0;

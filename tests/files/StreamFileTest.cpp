@@ -15,6 +15,7 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "ipc/utilities/files/FileWorkers.hpp"
 #include "ipc/utilities/files/StreamFile.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
@@ -91,10 +92,11 @@ protected:
     }
 
     std::shared_ptr<StreamFile> Open(const std::filesystem::path& aPath, unsigned int aFlags) {
-        return std::make_shared<StreamFile>(mContext, aPath, aFlags);
+        return std::make_shared<StreamFile>(mContext, mWorkers, aPath, aFlags);
     }
 
     IPC::Wrappers::IOContext mContext{1};
+    IPC::Utilities::Files::FileWorkers mWorkers;
     std::filesystem::path mFolder;
 };
 

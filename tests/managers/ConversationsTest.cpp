@@ -65,7 +65,7 @@ protected:
     }
 
     TCP::Servers::ServerDispatcher mServerDispatcher{mCore};
-    TCP::Servers::ServerProcessor mServerProcessor{mServerDispatcher};
+    TCP::Servers::ServerProcessor mServerProcessor{mServerDispatcher, mCore};
     std::shared_ptr<TCP::Servers::TCPServerRaw> mServer = std::make_shared<TCP::Servers::TCPServerRaw>(mCore, 0);
 };
 

@@ -107,7 +107,7 @@ TEST_F(FileProtocols, ChunksFollowUntilTheLastThenEndOfStream) {
 TEST_F(FileProtocols, ReceivedChunksAreWrittenAndAcknowledged) {
     const ContentFileInfo info(WriteFile("source", 3000), std::nullopt);
     Message request(new MessageFileRequest(ContentFileRequest(mFolder / "received", info)));
-    request.SetIP("127.0.0.9");
+    request.SetIP("127.0.0.2");
     mCore.GetManagerFilesTransfer().AddRequest(request.As<MessageFileRequest>());
 
     P::Responses::ProtocolFileData data(mCore);

@@ -5,6 +5,8 @@
 
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/files/FileSender.hpp"
+#include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
@@ -57,19 +59,29 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
     TCPClient client(mManagerCore);
     const auto port = mManagerCore.GetConfiguration().GetPortTCP();
     auto connection = client;
-    connection.ConnectAsync(aIp, port,
-                            [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
-                                if (aError) {
-                                    IPC_LOG("{}", aError);
-                                    return;
-                                }
-                                auto address = RemoteAddress(client);
-                                if (!address) {
-                                    return;
-                                }
-                                request.SetIP(*address);
-                                mProcessor.ProcessResponse(std::move(client), std::move(request));
-                            });
+    connection.ConnectAsync(
+        aIp, port, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
+            if (aError) {
+                IPC_LOG("{}", aError);
+                return;
+            }
+            auto address = RemoteAddress(client);
+            if (!address) {
+                return;
+            }
+            request.SetIP(*address);
+            if (request.GetType() == Packets::TypeMessage::REQUEST &&
+                request.GetTypeRequest() == Packets::TypeMessage::FILE) {
+                // A file goes out pipelined, by a conversation object of its own.
+                auto& files = mManagerCore.GetManagerFilesTransfer();
+                std::make_shared<Files::FileSender>(files, mManagerCore.GetManagerPeers(),
+                                                    mManagerCore.GetContextHandler(), std::move(client),
+                                                    std::move(request), files.IsZeroCopy())
+                    ->Start();
+                return;
+            }
+            mProcessor.ProcessResponse(std::move(client), std::move(request));
+        });
 }
 
 } // namespace IPC::Networking::Managers

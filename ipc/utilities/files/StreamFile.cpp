@@ -1,68 +1,73 @@
 #include "ipc/utilities/files/StreamFile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
-#include <asio/read.hpp>
-#include <asio/write.hpp>
+#include <asio/error.hpp>
 
+#include "ipc/utilities/files/FileHandle.hpp"
+#include "ipc/utilities/files/FileWorkers.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
 namespace IPC::Utilities::Files {
 
-namespace {
-
-// Keeps each read(2)/write(2) to one step and stops at the first error.
-std::size_t InSteps(const std::error_code& aError, std::size_t /*aTransferred*/) {
-    return aError ? 0 : StreamFile::StepSize;
-}
-
-} // namespace
-
-StreamFile::StreamFile(Wrappers::IOContext& aContext, const std::filesystem::path& aPath, unsigned int aFlags)
-    : mPath(aPath), mDescriptor(std::make_unique<asio::posix::stream_descriptor>(aContext.GetContext())) {
-    const int descriptor = ::open(mPath.c_str(), static_cast<int>(aFlags), CreateMode);
-    // A descriptor that failed to open stays unassigned: asio then completes
-    // every operation with bad_descriptor, which is what the callers expect.
-    if (descriptor >= 0) {
-        std::error_code error;
-        mDescriptor->assign(descriptor, error);
-        if (error) {
-            ::close(descriptor);
-        }
+StreamFile::StreamFile(Wrappers::IOContext& aContext, FileWorkers& aWorkers, const std::filesystem::path& aPath,
+                       unsigned int aFlags)
+    : mContext(aContext), mWorkers(aWorkers), mPath(aPath) {
+    auto opened = FileHandle::Open(mPath, static_cast<int>(aFlags));
+    if (opened) {
+        mFile = std::move(*opened);
     }
 }
 
-StreamFile::~StreamFile() {
-    std::error_code ignored;
-    mDescriptor->close(ignored);
-}
+StreamFile::~StreamFile() = default;
 
 const std::filesystem::path& StreamFile::GetPath() const {
     return mPath;
 }
 
 void StreamFile::ReadAsync(std::uint64_t aSize, CallbackRead aCallback) {
-    auto buffer = std::make_shared<Bytes>(aSize);
-    asio::async_read(*mDescriptor, asio::buffer(*buffer), InSteps,
-                     [self = shared_from_this(), buffer, callback = std::move(aCallback)](const std::error_code& aError,
-                                                                                          std::size_t aTransferred) {
-                         if (aError) {
-                             buffer->resize(aTransferred);
-                         }
-                         callback(aError, buffer);
-                     });
+    struct Result {
+        std::error_code mError;
+        std::shared_ptr<Bytes> mBytes;
+    };
+    mWorkers.Run(
+        mContext.GetContext().get_executor(),
+        [self = shared_from_this(), aSize] {
+            auto bytes = std::make_shared<Bytes>();
+            if (!self->mFile) {
+                return Result{asio::error::bad_descriptor, bytes};
+            }
+            // Grown by what arrives rather than zero-filled up front.
+            bytes->resize(aSize);
+            const auto read = self->mFile->ReadAt(self->mPosition, *bytes);
+            if (!read) {
+                bytes->clear();
+                return Result{read.error(), bytes};
+            }
+            bytes->resize(*read);
+            self->mPosition += *read;
+            return Result{*read < aSize ? std::error_code(asio::error::eof) : std::error_code{}, bytes};
+        },
+        [callback = std::move(aCallback)](Result&& aResult) { callback(aResult.mError, std::move(aResult.mBytes)); });
 }
 
 void StreamFile::WriteAsync(Bytes&& aBytes, CallbackWrite aCallback) {
-    auto buffer = std::make_shared<Bytes>(std::move(aBytes));
-    asio::async_write(*mDescriptor, asio::buffer(*buffer), InSteps,
-                      [self = shared_from_this(), buffer,
-                       callback = std::move(aCallback)](const std::error_code& aError, std::size_t aTransferred) {
-                          callback(aError, static_cast<std::uint64_t>(aTransferred));
-                      });
+    struct Result {
+        std::error_code mError;
+        std::uint64_t mWritten;
+    };
+    mWorkers.Run(
+        mContext.GetContext().get_executor(),
+        [self = shared_from_this(), bytes = std::move(aBytes)] {
+            if (!self->mFile) {
+                return Result{asio::error::bad_descriptor, 0};
+            }
+            std::size_t written = 0;
+            const auto error = self->mFile->WriteAt(self->mPosition, bytes, written);
+            self->mPosition += written;
+            return Result{error, written};
+        },
+        [callback = std::move(aCallback)](Result&& aResult) { callback(aResult.mError, aResult.mWritten); });
 }
 
 } // namespace IPC::Utilities::Files

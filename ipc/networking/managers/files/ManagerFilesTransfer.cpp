@@ -1,17 +1,21 @@
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ipc/models/Progress.hpp"
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerPeers.hpp"
+#include "ipc/utilities/files/FileHandle.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace IPC::Networking::Managers::Files {
@@ -29,14 +33,36 @@ std::unexpected<Messages::Message> FailMissing(const Utilities::GUID& aGuid) {
     return Fail(fmt::format("The file request with GUID '{}' doesn't exist!", aGuid));
 }
 
+std::unexpected<Messages::Message> FailNotFrom(const Utilities::GUID& aGuid, const std::string& aIp) {
+    return Fail(fmt::format("The file request with GUID '{}' was not sent to '{}'!", aGuid, aIp));
+}
+
+std::unexpected<Messages::Message> FailOtherConnection(const Utilities::GUID& aGuid) {
+    return Fail(fmt::format("The file request with GUID '{}' is answered on another connection!", aGuid));
+}
+
+std::unexpected<Messages::Message> FailRevoked(const Utilities::GUID& aGuid) {
+    return Fail(fmt::format(
+        "The file request with GUID '{}' was made again: data for the earlier request is no longer taken!", aGuid));
+}
+
+std::unexpected<Messages::Message> FailTransferred(const std::filesystem::path& aPath) {
+    return Fail(fmt::format("The file '{}' has been already transferred!", aPath.native()));
+}
+
+// A request made again and again is revoked each time; the streams of long ago are gone anyway.
+constexpr std::size_t MaxRevoked = 16;
+
 } // namespace
 
 ManagerFilesTransfer::ManagerFilesTransfer(const Configuration& aConfiguration, ManagerCore& aManagerCore,
                                            IContextHandler& aContextHandler, ManagerPeers& aManagerPeers)
     : mContextHandler(aContextHandler), mManagerFilesChunks(aConfiguration),
-      mManagerFilesTransferLocal(aManagerCore, mManagerFilesChunks), mManagerPeers(aManagerPeers) {}
+      mManagerFilesTransferLocal(aManagerCore, mManagerFilesChunks, mFileWorkers), mManagerPeers(aManagerPeers) {}
 
-ManagerFilesTransfer::~ManagerFilesTransfer() = default;
+ManagerFilesTransfer::~ManagerFilesTransfer() {
+    mFileWorkers.Join();
+}
 
 void ManagerFilesTransfer::AddAnnouncement(const ContentFileInfo& aFileInfo) {
     std::unique_lock lock(mMutexAnnouncements);
@@ -52,7 +78,22 @@ void ManagerFilesTransfer::AddRequest(const Messages::MessageFileRequest& aReque
         return;
     }
     std::unique_lock lock(mMutexRequests);
-    mRequests.insert_or_assign(request.GetGuid(), request);
+    Entry entry{request, ++mGenerations, {}, 0, {}, {}};
+    if (request.GetDirection() == Direction::RECEIVER) {
+        entry.mAddress = aRequest.GetIP();
+        // The connection that answered the request this one replaces must not go on writing into the file.
+        const auto found = mRequests.find(request.GetGuid());
+        if (found != mRequests.end()) {
+            entry.mRevoked = std::move(found->second.mRevoked);
+            if (found->second.mStream != 0) {
+                entry.mRevoked.push_back(found->second.mStream);
+            }
+            if (entry.mRevoked.size() > MaxRevoked) {
+                entry.mRevoked.erase(entry.mRevoked.begin());
+            }
+        }
+    }
+    mRequests.insert_or_assign(request.GetGuid(), std::move(entry));
 }
 
 void ManagerFilesTransfer::AddLocal(const Messages::MessageFileRequest& aRequest) {
@@ -72,14 +113,58 @@ void ManagerFilesTransfer::AddLocal(const Messages::MessageFileRequest& aRequest
 }
 
 std::expected<FileChunk, Messages::Message> ManagerFilesTransfer::ReadChunk(const Utilities::GUID& aGuid) {
+    auto transfer = StartSending(aGuid);
+    if (!transfer) {
+        return std::unexpected(std::move(transfer.error()));
+    }
+    const auto offset = transfer->mOffset;
+    const auto length = NextChunk(*transfer, offset);
+    if (!length) {
+        return std::unexpected(std::move(length.error()));
+    }
+    std::vector<std::uint8_t> bytes(*length);
+    const auto read = transfer->mFile->ReadAt(offset, bytes);
+    // A file that shrank since its size was asked would otherwise send zeros in place of its bytes.
+    if (!read || *read != *length) {
+        return Fail(fmt::format("Could not read the file '{}'!", transfer->mFile->GetPath().native()));
+    }
+    Acknowledged(*transfer, offset + *length);
+    auto request = transfer->mRequest;
+    request.SetOffset(offset + *length);
+    return FileChunk{std::move(request), std::move(bytes)};
+}
+
+std::expected<Messages::Contents::ContentFileRequest, Messages::Message>
+ManagerFilesTransfer::WriteChunk(const Messages::MessageFileData& aData) {
+    StreamBinding binding(DirectStream);
+    const auto& bytes = aData.GetBytes();
+    const auto chunk = BeginChunk(binding, aData.GetGUID(), bytes.size(), aData.GetIP());
+    if (!chunk) {
+        return std::unexpected(chunk.error());
+    }
+    std::size_t written = 0;
+    if (const auto error = chunk->mFile->WriteAt(chunk->mOffset, bytes, written)) {
+        return std::unexpected(WriteFailed(*chunk, error));
+    }
+    return EndChunk(*chunk);
+}
+
+void ManagerFilesTransfer::CancelFileTransfer(const Utilities::GUID& aGuid) {
+    Erase(aGuid);
+}
+
+std::expected<SendingTransfer, Messages::Message> ManagerFilesTransfer::StartSending(const Utilities::GUID& aGuid) {
     ContentFileRequest request;
+    SendingTransfer transfer;
     {
-        std::unique_lock lock(mMutexRequests);
+        std::shared_lock lock(mMutexRequests);
         const auto found = mRequests.find(aGuid);
         if (found == mRequests.end()) {
             return FailMissing(aGuid);
         }
-        request = found->second;
+        request = found->second.mRequest;
+        transfer.mGeneration = found->second.mGeneration;
+        transfer.mFile = found->second.mFile;
     }
     // Only the sending end of an announced file has anything to read; a receiving entry names a path on the
     // other machine, which must never be read here.
@@ -94,78 +179,192 @@ std::expected<FileChunk, Messages::Message> ManagerFilesTransfer::ReadChunk(cons
     }
     const auto size = request.GetSize();
     const auto offset = request.GetOffset();
+    const auto erase = [&] {
+        std::unique_lock lock(mMutexRequests);
+        const auto found = mRequests.find(aGuid);
+        if (found != mRequests.end() && found->second.mGeneration == transfer.mGeneration) {
+            mRequests.erase(found);
+        }
+    };
     if (offset == size) {
-        Erase(aGuid);
-        return Fail(fmt::format("The file '{}' has been already transferred!", path.native()));
+        erase();
+        return FailTransferred(path);
     }
     if (offset > size) {
-        Erase(aGuid);
+        erase();
         return Fail(fmt::format("The requested offset {} is beyond the end of the file '{}'!", offset, path.native()));
     }
-
-    const auto length = std::min(size - offset, mManagerFilesChunks.GetChunkSize(aGuid));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Fail(fmt::format("Could not open the file '{}' for reading!", path.native()));
+    if (!transfer.mFile) {
+        auto opened = Utilities::Files::FileHandle::Open(path, O_RDONLY);
+        if (!opened) {
+            return Fail(fmt::format("Could not open the file '{}' for reading!", path.native()));
+        }
+        transfer.mFile = std::move(*opened);
+        std::unique_lock lock(mMutexRequests);
+        const auto found = mRequests.find(aGuid);
+        if (found != mRequests.end() && found->second.mGeneration == transfer.mGeneration) {
+            found->second.mFile = transfer.mFile;
+        }
     }
-    std::vector<std::uint8_t> bytes(length);
-    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    // A file that shrank since its size was asked would otherwise send zeros in place of its bytes.
-    if (!in || static_cast<std::uint64_t>(in.gcount()) != length) {
-        return Fail(fmt::format("Could not read the file '{}'!", path.native()));
+    transfer.mGuid = aGuid;
+    transfer.mOffset = offset;
+    transfer.mSize = size;
+    transfer.mRequest = std::move(request);
+    return transfer;
+}
+
+std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(const SendingTransfer& aTransfer,
+                                                                                std::uint64_t aOffset) {
+    {
+        std::shared_lock lock(mMutexRequests);
+        const auto found = mRequests.find(aTransfer.mGuid);
+        if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
+            return FailMissing(aTransfer.mGuid);
+        }
+    }
+    const auto length = std::min(aTransfer.mSize - std::min(aOffset, aTransfer.mSize),
+                                 mManagerFilesChunks.GetChunkSize(aTransfer.mGuid));
+    // A file that shrank since it was opened would otherwise send zeros, or stop in the middle of a chunk whose
+    // length is already on the wire.
+    const auto now = aTransfer.mFile->Size();
+    if (!now || *now < aOffset + length) {
+        return Fail(fmt::format("Could not read the file '{}'!", aTransfer.mFile->GetPath().native()));
+    }
+    return length;
+}
+
+bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::uint64_t aOffset) {
+    std::unique_lock lock(mMutexRequests);
+    const auto found = mRequests.find(aTransfer.mGuid);
+    if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
+        return false;
+    }
+    if (aOffset >= aTransfer.mSize) {
+        mRequests.erase(found);
+    } else {
+        found->second.mRequest.SetOffset(aOffset);
+    }
+    return true;
+}
+
+std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChunk(StreamBinding& aBinding,
+                                                                                  const Utilities::GUID& aGuid,
+                                                                                  std::uint64_t aLength,
+                                                                                  const std::string& aIp) {
+    const bool direct = aBinding.mStream == DirectStream;
+    if (!direct) {
+        if (auto refused = RefuseStranger(aGuid, aIp)) {
+            return std::unexpected(std::move(*refused));
+        }
+    }
+    std::unique_lock lock(mMutexRequests);
+    const auto found = mRequests.find(aGuid);
+    // A transfer that this machine is sending takes no data either.
+    if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
+        return FailMissing(aGuid);
+    }
+    auto& entry = found->second;
+    if (entry.mAddress != aIp) {
+        return FailNotFrom(aGuid, aIp);
+    }
+    if (!direct) {
+        if (aBinding.mGuid) {
+            if (*aBinding.mGuid != aGuid) {
+                return FailOtherConnection(aGuid);
+            }
+            if (aBinding.mGeneration != entry.mGeneration) {
+                return FailRevoked(aGuid);
+            }
+        } else {
+            if (std::find(entry.mRevoked.begin(), entry.mRevoked.end(), aBinding.mStream) != entry.mRevoked.end()) {
+                return FailRevoked(aGuid);
+            }
+            if (entry.mStream != 0 && entry.mStream != aBinding.mStream) {
+                return FailOtherConnection(aGuid);
+            }
+            entry.mStream = aBinding.mStream;
+            aBinding.mGuid = aGuid;
+            aBinding.mGeneration = entry.mGeneration;
+            aBinding.mNextOffset = entry.mRequest.GetOffset();
+        }
     }
 
-    const auto before = request;
-    request.SetOffset(offset + length);
-    StoreProgress(before, request, request.GetOffset() == request.GetSize());
-    return FileChunk{request, std::move(bytes)};
+    const auto& path = entry.mRequest.GetPathReceiver();
+    const auto size = entry.mRequest.GetSize();
+    if (entry.mRequest.GetOffset() == size) {
+        const auto text = FailTransferred(path);
+        mRequests.erase(found);
+        return text;
+    }
+    const auto offset = direct ? entry.mRequest.GetOffset() : aBinding.mNextOffset;
+    if (offset > size || aLength > size - offset) {
+        return Fail(fmt::format("The chunk of {} bytes would take the file '{}' beyond its announced size of {} bytes!",
+                                aLength, path.native(), size));
+    }
+    if (!entry.mFile) {
+        // No O_TRUNC: the bytes already there are the start of the file, and the request resumes after them.
+        auto opened = Utilities::Files::FileHandle::Open(path, O_WRONLY | O_CREAT);
+        if (!opened) {
+            return Fail(fmt::format("Could not open the file '{}' for writing!", path.native()));
+        }
+        entry.mFile = std::move(*opened);
+    }
+    if (!direct) {
+        aBinding.mNextOffset = offset + aLength;
+    }
+    return ReceivingChunk{aGuid, entry.mGeneration, aBinding.mStream, offset, aLength, entry.mFile};
 }
 
 std::expected<Messages::Contents::ContentFileRequest, Messages::Message>
-ManagerFilesTransfer::WriteChunk(const Messages::MessageFileData& aData) {
-    const auto& guid = aData.GetGUID();
-    ContentFileRequest request;
-    {
-        std::unique_lock lock(mMutexRequests);
-        const auto found = mRequests.find(guid);
-        if (found == mRequests.end()) {
-            return FailMissing(guid);
-        }
-        request = found->second;
+ManagerFilesTransfer::EndChunk(const ReceivingChunk& aChunk) {
+    std::unique_lock lock(mMutexRequests);
+    const auto found = mRequests.find(aChunk.mGuid);
+    if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
+        return FailMissing(aChunk.mGuid);
     }
-    const auto size = request.GetSize();
-    const auto offset = request.GetOffset();
-    if (offset == size) {
-        Erase(guid);
-        return Fail(fmt::format("The file '{}' has been already transferred!", request.GetPathReceiver().native()));
+    auto& entry = found->second;
+    if (entry.mGeneration != aChunk.mGeneration) {
+        return FailRevoked(aChunk.mGuid);
     }
-    const auto& bytes = aData.GetBytes();
-    if (offset > size || bytes.size() > size - offset) {
-        return Fail(fmt::format("The chunk of {} bytes would take the file '{}' beyond its announced size of {} bytes!",
-                                bytes.size(), request.GetPathReceiver().native(), size));
+    entry.mRequest.SetOffset(aChunk.mOffset + aChunk.mLength);
+    auto request = entry.mRequest;
+    if (request.GetOffset() >= request.GetSize()) {
+        // Complete on this end; the file closes with the last chunk that still holds it.
+        mRequests.erase(found);
     }
-
-    const auto& path = request.GetPathReceiver();
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) {
-        return Fail(fmt::format("Could not open the file '{}' for writing!", path.native()));
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    // Counting bytes that never reached the disk would put every later chunk at the wrong place.
-    if (!out) {
-        return Fail(fmt::format("Could not write the file '{}'!", path.native()));
-    }
-
-    const auto before = request;
-    request.SetOffset(offset + bytes.size());
-    StoreProgress(before, request, request.GetOffset() == size);
     return request;
 }
 
-void ManagerFilesTransfer::CancelFileTransfer(const Utilities::GUID& aGuid) {
-    Erase(aGuid);
+void ManagerFilesTransfer::ReportReceived(const std::string& aIp, const ContentFileRequest& aRequest) {
+    std::optional<Messages::Contents::ContentPeer> peer;
+    try {
+        peer = mManagerPeers.GetPeer(aIp);
+    } catch (const std::out_of_range&) {
+        // Gone from the table since its chunk was accepted: still named by its address.
+        peer.emplace();
+        peer->SetIp(aIp);
+    }
+    const auto current = static_cast<double>(aRequest.GetOffset());
+    const auto total = static_cast<double>(aRequest.GetSize());
+    mContextHandler.OnReceiveProgressFile(*peer, Models::Progress(Models::Progress::Type::RECEIVE, current, total,
+                                                                  current / total * 100.0, aRequest.GetGuid()));
+}
+
+std::optional<Messages::Message> ManagerFilesTransfer::RefuseStranger(const Utilities::GUID& aGuid,
+                                                                      const std::string& aIp) const {
+    if (mManagerPeers.ContainsPeer(aIp) || aIp == mManagerPeers.GetPeerSelf().GetIp()) {
+        return std::nullopt;
+    }
+    return Fail(fmt::format("The data for the file request with GUID '{}' came from '{}', which is not a known peer!",
+                            aGuid, aIp))
+        .error();
+}
+
+Messages::Message ManagerFilesTransfer::WriteFailed(const ReceivingChunk& aChunk, const std::error_code& aError) const {
+    IPC_LOG("Writing {} bytes at {} of '{}' failed: {}", aChunk.mLength, aChunk.mOffset,
+            aChunk.mFile->GetPath().native(), aError);
+    return Messages::Message(new Messages::MessageError(
+        ContentError(fmt::format("Could not write the file '{}'!", aChunk.mFile->GetPath().native()))));
 }
 
 bool ManagerFilesTransfer::IsAnnounced(const Utilities::GUID& aGuid, const std::filesystem::path& aPath) const {
@@ -173,20 +372,6 @@ bool ManagerFilesTransfer::IsAnnounced(const Utilities::GUID& aGuid, const std::
     const auto found = mAnnouncements.find(aGuid);
     // Compared as text: a path that only resolves to the announced file is not the announced path.
     return found != mAnnouncements.end() && found->second.native() == aPath.native();
-}
-
-void ManagerFilesTransfer::StoreProgress(const ContentFileRequest& aBefore, const ContentFileRequest& aAfter,
-                                         bool aComplete) {
-    std::unique_lock lock(mMutexRequests);
-    const auto found = mRequests.find(aAfter.GetGuid());
-    if (found == mRequests.end() || found->second.GetOffset() != aBefore.GetOffset()) {
-        return;
-    }
-    if (aComplete) {
-        mRequests.erase(found);
-    } else {
-        found->second.SetOffset(aAfter.GetOffset());
-    }
 }
 
 void ManagerFilesTransfer::Erase(const Utilities::GUID& aGuid) {

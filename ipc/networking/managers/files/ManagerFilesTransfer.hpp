@@ -1,15 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "ipc/networking/managers/files/ManagerFilesTransferLocal.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
+#include "ipc/utilities/files/FileWorkers.hpp"
 #include "ipc/utilities/guids/GUID.hpp"
 
 namespace IPC::Networking {
@@ -22,6 +27,10 @@ class ManagerCore;
 class ManagerPeers;
 } // namespace IPC::Networking::Managers
 
+namespace IPC::Utilities::Files {
+class FileHandle;
+} // namespace IPC::Utilities::Files
+
 namespace IPC::Networking::Managers::Files {
 
 // One chunk read for sending, with the request as it stands after it.
@@ -30,16 +39,60 @@ struct FileChunk {
     std::vector<std::uint8_t> mData;
 };
 
-// The open file requests of this machine by GUID, on either end of a transfer: reads a chunk on the sending end,
-// appends it on the receiving end, and copies a file that is requested from this machine itself.
+// The sending end of one transfer as its answer conversation works with it: the announced file, open for the
+// whole transfer, from the receiver's offset to the size the file had when it was opened.
+struct SendingTransfer {
+    Utilities::GUID mGuid;
+    std::uint64_t mGeneration = 0;
+    std::shared_ptr<Utilities::Files::FileHandle> mFile;
+    std::uint64_t mOffset = 0;
+    std::uint64_t mSize = 0;
+    // The request as it was when the transfer started.
+    Messages::Contents::ContentFileRequest mRequest;
+};
+
+// What one connection that carries file data is bound to: set by its first accepted chunk. A connection answers
+// one request; every chunk on it is written right after the one before.
+struct StreamBinding {
+    explicit StreamBinding(std::uint64_t aStream) : mStream(aStream) {}
+
+    std::uint64_t mStream;
+    std::optional<Utilities::GUID> mGuid;
+    std::uint64_t mGeneration = 0;
+    // Where the next chunk on this connection goes.
+    std::uint64_t mNextOffset = 0;
+};
+
+// A received chunk that passed every check: mLength bytes to be written at mOffset.
+struct ReceivingChunk {
+    Utilities::GUID mGuid;
+    std::uint64_t mGeneration = 0;
+    std::uint64_t mStream = 0;
+    std::uint64_t mOffset = 0;
+    std::uint64_t mLength = 0;
+    std::shared_ptr<Utilities::Files::FileHandle> mFile;
+};
+
+// The open file requests of this machine by GUID, on either end of a transfer, and the file workers that do their
+// reading and writing; also copies a file that is requested from this machine itself.
 //
 // Only files this machine has announced are served: a request is accepted on the sending end only for the GUID
 // of one of its announcements and with that announcement's path.
+//
+// On the receiving end a transfer takes data only from the address its request went to, and only from one
+// connection: the first that brings an acceptable chunk. Asking again for the same GUID replaces the transfer and
+// revokes that connection. Every check runs on a chunk's metadata, before any of its bytes is written, and each
+// chunk is written at its own offset into the file kept open for the transfer.
 class ManagerFilesTransfer {
 public:
     using ContentFileInfo = Messages::Contents::ContentFileInfo;
     using ContentFileRequest = Messages::Contents::ContentFileRequest;
     using Message = Messages::Message;
+
+    // The stream of a caller that holds whole chunks and writes them one after the other itself (the file-data
+    // protocol step): it is never bound nor revoked. Connections number their streams from FirstStream on.
+    static constexpr std::uint64_t DirectStream = 1;
+    static constexpr std::uint64_t FirstStream = 2;
 
     ManagerFilesTransfer(const Configuration& aConfiguration, ManagerCore& aManagerCore,
                          IContextHandler& aContextHandler, ManagerPeers& aManagerPeers);
@@ -52,36 +105,82 @@ public:
     void AddAnnouncement(const ContentFileInfo& aFileInfo);
 
     // Registers the transfer, replacing one with the same GUID. On the sending end a request that does not
-    // match an announcement is not registered, so its first chunk finds no request.
+    // match an announcement is not registered, so its first chunk finds no request. On the receiving end the
+    // request's address is the only one whose data is taken.
     void AddRequest(const Messages::MessageFileRequest& aRequest);
 
     // Copies the requested file within this machine; progress and failures arrive as events.
     void AddLocal(const Messages::MessageFileRequest& aRequest);
 
-    // The next chunk on the sending end, or the error message that ends the transfer.
+    // The next chunk on the sending end, read at once, or the error message that ends the transfer.
     std::expected<FileChunk, Message> ReadChunk(const Utilities::GUID& aGuid);
 
-    // Appends a received chunk on the receiving end; the request as it stands after it, or the error message.
+    // Writes a received chunk after the ones before it; the request as it stands after it, or the error
+    // message. The caller is the direct stream (see DirectStream).
     std::expected<ContentFileRequest, Message> WriteChunk(const Messages::MessageFileData& aData);
 
     void CancelFileTransfer(const Utilities::GUID& aGuid);
 
+    // The sending end of a streamed transfer. StartSending checks the request and opens its file (it blocks:
+    // call it on the file workers); NextChunk tells how long the chunk at aOffset is, or why the transfer ends
+    // (cancelled, replaced, or the file shrank); Acknowledged records that the receiver holds everything before
+    // aOffset, and tells whether the transfer was still registered.
+    std::expected<SendingTransfer, Message> StartSending(const Utilities::GUID& aGuid);
+    std::expected<std::uint64_t, Message> NextChunk(const SendingTransfer& aTransfer, std::uint64_t aOffset);
+    bool Acknowledged(const SendingTransfer& aTransfer, std::uint64_t aOffset);
+
+    // The receiving end of a streamed transfer. BeginChunk checks (the sender a known peer, see RefuseStranger,
+    // except on the direct stream; the rest as WriteChunk) a chunk of aLength bytes for aGuid that arrived
+    // from aIp on the stream of aBinding, binds the stream on its first chunk and opens the destination there;
+    // EndChunk records the chunk once it is written, and returns the request as it stands after it.
+    std::expected<ReceivingChunk, Message> BeginChunk(StreamBinding& aBinding, const Utilities::GUID& aGuid,
+                                                      std::uint64_t aLength, const std::string& aIp);
+    std::expected<ContentFileRequest, Message> EndChunk(const ReceivingChunk& aChunk);
+
+    // Raises the progress of a received chunk: aRequest as EndChunk returned it, from the peer at aIp.
+    void ReportReceived(const std::string& aIp, const ContentFileRequest& aRequest);
+
+    // The refusal of data for aGuid from aIp when that address is neither a known peer nor this machine.
+    std::optional<Message> RefuseStranger(const Utilities::GUID& aGuid, const std::string& aIp) const;
+
+    // The error message for a chunk that could not be written, with the reason why.
+    Message WriteFailed(const ReceivingChunk& aChunk, const std::error_code& aError) const;
+
+    Utilities::Files::FileWorkers& GetFileWorkers() { return mFileWorkers; }
+
+    // Whether answers send chunks straight from the page cache (sendfile) rather than read into memory first.
+    // The buffered way is the one for a stream that must see every byte (an encrypted one, say).
+    bool IsZeroCopy() const { return mZeroCopy.load(); }
+    void SetZeroCopy(bool aZeroCopy) { mZeroCopy.store(aZeroCopy); }
+
 private:
+    struct Entry {
+        ContentFileRequest mRequest;
+        std::uint64_t mGeneration = 0;
+        // Receiving end: the address the request went to, the connection that answers it (0 until its first
+        // chunk), and the connections that answered earlier requests of the same GUID.
+        std::string mAddress;
+        std::uint64_t mStream = 0;
+        std::vector<std::uint64_t> mRevoked;
+        std::shared_ptr<Utilities::Files::FileHandle> mFile;
+    };
+
     // The announced path of aGuid matches aPath.
     bool IsAnnounced(const Utilities::GUID& aGuid, const std::filesystem::path& aPath) const;
-    // Stores the advanced request unless the entry was cancelled or replaced meanwhile; an entry that has
-    // reached its size leaves the registry.
-    void StoreProgress(const ContentFileRequest& aBefore, const ContentFileRequest& aAfter, bool aComplete);
     void Erase(const Utilities::GUID& aGuid);
 
+    // Declared first and joined first (in the destructor): its jobs use the members below.
+    Utilities::Files::FileWorkers mFileWorkers;
     IContextHandler& mContextHandler;
     ManagerFilesChunks mManagerFilesChunks;
     ManagerFilesTransferLocal mManagerFilesTransferLocal;
     ManagerPeers& mManagerPeers;
     mutable std::shared_mutex mMutexRequests;
-    std::map<Utilities::GUID, ContentFileRequest> mRequests;
+    std::map<Utilities::GUID, Entry> mRequests;
+    std::uint64_t mGenerations = 0;
     mutable std::shared_mutex mMutexAnnouncements;
     std::map<Utilities::GUID, std::filesystem::path> mAnnouncements;
+    std::atomic<bool> mZeroCopy{true};
 };
 
 } // namespace IPC::Networking::Managers::Files

@@ -25,8 +25,9 @@ constexpr unsigned int OpenDestination = O_WRONLY | O_CREAT | O_EXCL;
 
 } // namespace
 
-ManagerFilesTransferLocal::ManagerFilesTransferLocal(ManagerCore& aManagerCore, ManagerFilesChunks& aManagerFilesChunks)
-    : mManagerCore(aManagerCore), mManagerFilesChunks(aManagerFilesChunks) {}
+ManagerFilesTransferLocal::ManagerFilesTransferLocal(ManagerCore& aManagerCore, ManagerFilesChunks& aManagerFilesChunks,
+                                                     Utilities::Files::FileWorkers& aFileWorkers)
+    : mManagerCore(aManagerCore), mManagerFilesChunks(aManagerFilesChunks), mFileWorkers(aFileWorkers) {}
 
 ManagerFilesTransferLocal::~ManagerFilesTransferLocal() = default;
 
@@ -49,8 +50,8 @@ void ManagerFilesTransferLocal::TransferAsync(const Utilities::GUID& aGuid, cons
             });
             return;
         }
-        auto source = std::make_shared<StreamFile>(mManagerCore, aSource, OpenSource);
-        auto destination = std::make_shared<StreamFile>(mManagerCore, aDestination, OpenDestination);
+        auto source = std::make_shared<StreamFile>(mManagerCore, mFileWorkers, aSource, OpenSource);
+        auto destination = std::make_shared<StreamFile>(mManagerCore, mFileWorkers, aDestination, OpenDestination);
         mTransfers.emplace(
             aDestination,
             TransferLocal{Models::Progress(Models::Progress::Type::SEND, 0, static_cast<double>(size), 0, aGuid),

@@ -12,6 +12,7 @@
 #include "ipc/utilities/guids/GUID.hpp"
 
 namespace IPC::Utilities::Files {
+class FileWorkers;
 class StreamFile;
 } // namespace IPC::Utilities::Files
 
@@ -24,15 +25,16 @@ namespace IPC::Networking::Managers::Files {
 // Chunk sizes of the engine's transfers, one entry per transfer GUID.
 using ManagerFilesChunks = BasicManagerFilesChunks<Utilities::GUID>;
 
-// Copies of a file within this machine, chunk by chunk through asynchronous file streams. A copy is keyed by
-// its destination; each read or write is started from the completion of the one before, so the steps of one
-// copy never overlap.
+// Copies of a file within this machine, chunk by chunk through asynchronous file streams (the file workers do
+// the reading and writing). A copy is keyed by its destination; each read or write is started from the completion
+// of the one before, so the steps of one copy never overlap.
 class ManagerFilesTransferLocal {
 public:
     using OnComplete = std::function<void(const std::error_code&)>;
     using OnProgress = std::function<void(const Models::Progress&)>;
 
-    ManagerFilesTransferLocal(ManagerCore& aManagerCore, ManagerFilesChunks& aManagerFilesChunks);
+    ManagerFilesTransferLocal(ManagerCore& aManagerCore, ManagerFilesChunks& aManagerFilesChunks,
+                              Utilities::Files::FileWorkers& aFileWorkers);
     ~ManagerFilesTransferLocal();
 
     ManagerFilesTransferLocal(const ManagerFilesTransferLocal&) = delete;
@@ -68,6 +70,7 @@ private:
 
     ManagerCore& mManagerCore;
     ManagerFilesChunks& mManagerFilesChunks;
+    Utilities::Files::FileWorkers& mFileWorkers;
     mutable std::shared_mutex mMutexTransfers;
     std::map<std::filesystem::path, TransferLocal> mTransfers;
 };

@@ -52,6 +52,11 @@ Message ProtocolFileData::GetNextMessage(Message& aMessage) {
 
 Message ProtocolFileData::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
+    // Checked before the chunk is written: nothing of a stranger's data reaches the disk.
+    if (auto refused = mManagerCore.GetManagerFilesTransfer().RefuseStranger(aMessage.GetGUID(), aMessage.GetIP())) {
+        refused->SetIP(aMessage.GetIP());
+        return std::move(*refused);
+    }
     auto written = mManagerCore.GetManagerFilesTransfer().WriteChunk(aMessage.As<Messages::MessageFileData>());
     if (!written) {
         Message error = std::move(written.error());

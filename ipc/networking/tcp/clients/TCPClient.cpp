@@ -58,6 +58,26 @@ void TCPClient::Send(Message& aMessage, CallbackSend&& aCallback) {
 }
 
 void TCPClient::Receive(CallbackReceive&& aCallback) {
+    ReceiveMetadata([client = *this, callback = std::move(aCallback)](
+                        rd::expected<Packets::Metadata, std::error_code>&& aMetadata) mutable {
+        if (!aMetadata) {
+            callback(rd::unexpected(aMetadata.error()));
+            return;
+        }
+        client.ReceiveBody(*aMetadata, std::move(callback));
+    });
+}
+
+void TCPClient::ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback) {
+    auto metadata = ParseMetadata(aMetadataBytes);
+    if (!metadata) {
+        aCallback(rd::unexpected(metadata.error()));
+        return;
+    }
+    ReceiveBody(*metadata, std::move(aCallback));
+}
+
+void TCPClient::ReceiveMetadata(CallbackMetadata&& aCallback) {
     mClient->ReadAsync(Packets::Metadata::SIZE,
                        [client = *this, callback = std::move(aCallback)](std::vector<std::uint8_t>&& aBytes,
                                                                          std::error_code aError) mutable {
@@ -66,37 +86,70 @@ void TCPClient::Receive(CallbackReceive&& aCallback) {
                                callback(rd::unexpected(aError));
                                return;
                            }
-                           client.ReceiveCallback(std::move(aBytes), std::move(callback));
+                           callback(client.ParseMetadata(aBytes));
                        });
 }
 
-void TCPClient::ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback) {
+rd::expected<Packets::Metadata, std::error_code> TCPClient::ParseMetadata(const std::vector<std::uint8_t>& aBytes) {
     std::optional<Packets::Metadata> metadata;
     try {
-        metadata.emplace(aMetadataBytes);
+        metadata.emplace(aBytes);
     } catch (const std::exception& error) {
-        aCallback(Reject(std::errc::bad_message, error.what()));
-        return;
+        return Reject(std::errc::bad_message, error.what());
     }
-    const auto size = metadata->GetSize();
-    if (size > MaxBodySize) {
-        aCallback(Reject(std::errc::message_size, "Announced body is too large!"));
-        return;
+    if (metadata->GetSize() > MaxBodySize) {
+        return Reject(std::errc::message_size, "Announced body is too large!");
     }
+    return *metadata;
+}
+
+void TCPClient::ReceiveBody(const Packets::Metadata& aMetadata, CallbackReceive&& aCallback) {
+    const auto size = aMetadata.GetSize();
     // Such a packet decodes to no message at all; nothing can be answered to it.
-    if (size == 0 && metadata->GetType() != TypeMessage::RESPONSE_FILE_DATA) {
+    if (size == 0 && aMetadata.GetType() != TypeMessage::RESPONSE_FILE_DATA) {
         aCallback(Reject(std::errc::bad_message, "Empty body!"));
         return;
     }
-    mClient->ReadAsync(size,
-                       [client = *this, metadataBytes = std::move(aMetadataBytes), callback = std::move(aCallback)](
-                           std::vector<std::uint8_t>&& aBody, std::error_code aError) mutable {
-                           if (aError) {
-                               callback(rd::unexpected(aError));
-                               return;
-                           }
-                           callback(client.Decode(metadataBytes, std::move(aBody)));
-                       });
+    mClient->ReadAsync(size, [client = *this, metadataBytes = aMetadata.ToBytes(), callback = std::move(aCallback)](
+                                 std::vector<std::uint8_t>&& aBody, std::error_code aError) mutable {
+        if (aError) {
+            callback(rd::unexpected(aError));
+            return;
+        }
+        callback(client.Decode(metadataBytes, std::move(aBody)));
+    });
+}
+
+void TCPClient::ReadInto(asio::mutable_buffer aBuffer, TCPClientRaw::CallbackReadInto&& aCallback) {
+    mClient->ReadIntoAsync(aBuffer, std::move(aCallback));
+}
+
+void TCPClient::SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::vector<std::uint8_t>> aBytes,
+                             std::size_t aLength, CallbackSend&& aCallback) {
+    const Packets::Metadata metadata(aGuid, TypeMessage::RESPONSE_FILE_DATA, aLength);
+    mClient->WriteAsync(metadata.ToBytes(), std::move(aBytes), aLength,
+                        [callback = std::move(aCallback)](std::size_t, std::error_code aError) {
+                            if (aError) {
+                                IPC_LOG("{}", aError);
+                            }
+                            callback(aError);
+                        });
+}
+
+void TCPClient::SendFileData(const Utilities::GUID& aGuid, int aFile, std::uint64_t aOffset, std::size_t aLength,
+                             CallbackSend&& aCallback) {
+    const Packets::Metadata metadata(aGuid, TypeMessage::RESPONSE_FILE_DATA, aLength);
+    mClient->WriteFileAsync(metadata.ToBytes(), aFile, aOffset, aLength,
+                            [callback = std::move(aCallback)](std::size_t, std::error_code aError) {
+                                if (aError) {
+                                    IPC_LOG("{}", aError);
+                                }
+                                callback(aError);
+                            });
+}
+
+void TCPClient::Close() {
+    mClient->Close();
 }
 
 rd::expected<Message, std::error_code> TCPClient::Decode(const std::vector<std::uint8_t>& aMetadataBytes,

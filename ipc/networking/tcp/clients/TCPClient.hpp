@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/packets/Metadata.hpp"
 #include "ipc/networking/tcp/clients/TCPClientRaw.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
@@ -22,6 +23,7 @@ namespace IPC::Networking::TCP::Clients {
 
 using CallbackSend = std::function<void(std::error_code)>;
 using CallbackReceive = std::function<void(rd::expected<Messages::Message, std::error_code>&&)>;
+using CallbackMetadata = std::function<void(rd::expected<Packets::Metadata, std::error_code>&&)>;
 
 // A cheap, copyable handle to one framed connection: each message travels as its
 // 25-byte packet metadata followed by its body. Copies share the connection, which
@@ -50,7 +52,35 @@ public:
     void Receive(CallbackReceive&& aCallback);
     void ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback);
 
+    // Receive in two steps, for a caller that looks at the metadata before the body: the metadata (bad
+    // metadata and an oversize length are rejected as by Receive), then the body it announced as a message.
+    void ReceiveMetadata(CallbackMetadata&& aCallback);
+    void ReceiveBody(const Packets::Metadata& aMetadata, CallbackReceive&& aCallback);
+
+    // The next aBuffer.size() bytes of a body into aBuffer, which the caller keeps alive until the callback.
+    void ReadInto(asio::mutable_buffer aBuffer, TCPClientRaw::CallbackReadInto&& aCallback);
+
+    // Sends a file-data packet whose body is the first aLength bytes of aBytes; aBytes stays shared until the
+    // callback, and may be used again afterwards.
+    void SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::vector<std::uint8_t>> aBytes,
+                      std::size_t aLength, CallbackSend&& aCallback);
+
+    // Sends a file-data packet whose body is aLength bytes of the open file aFile from aOffset, without
+    // copying them through this process. Fails with eof when the file ends early: part of the body may be on
+    // the wire then, and the connection must not carry anything more.
+    void SendFileData(const Utilities::GUID& aGuid, int aFile, std::uint64_t aOffset, std::size_t aLength,
+                      CallbackSend&& aCallback);
+
+    // Shuts the connection down; pending operations complete with operation_aborted.
+    void Close();
+
+    // The connection's strand (see TCPClientRaw::GetExecutor).
+    asio::any_io_executor GetExecutor() { return mClient->GetExecutor(); }
+    Wrappers::IOContext& GetIOContext() { return mClient->GetIOContext(); }
+
 private:
+    // The metadata of a packet, or the rejection (and closed connection) of bytes that cannot be one.
+    rd::expected<Packets::Metadata, std::error_code> ParseMetadata(const std::vector<std::uint8_t>& aBytes);
     // Turns one received frame into a message; failures come back as errors, never as exceptions.
     rd::expected<Messages::Message, std::error_code> Decode(const std::vector<std::uint8_t>& aMetadataBytes,
                                                             std::vector<std::uint8_t>&& aBody);

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "ipc/wrappers/IOContext.hpp"
@@ -16,7 +18,9 @@
 namespace IPC::Networking::TCP::Clients {
 
 // The socket side of one TCP connection. Every pending operation holds a shared
-// reference, so the object lives as long as its last operation or owner.
+// reference, so the object lives as long as its last operation or owner. The socket
+// runs on a strand of its own: the completions of one connection never overlap, even
+// with a read and a write outstanding at once.
 class TCPClientRaw : public std::enable_shared_from_this<TCPClientRaw> {
 public:
     using Socket = asio::ip::tcp::socket;
@@ -24,6 +28,7 @@ public:
     using CallbackDisconnect = std::function<void(std::error_code, std::error_code)>;
     using CallbackWrite = std::function<void(std::size_t, std::error_code)>;
     using CallbackRead = std::function<void(std::vector<std::uint8_t>&&, std::error_code)>;
+    using CallbackReadInto = std::function<void(std::error_code)>;
 
     // How long a connect may stay unanswered before it is aborted.
     static constexpr std::int64_t ConnectTimeoutMs = 5000;
@@ -48,7 +53,20 @@ public:
     // two consecutive writes.
     void WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::uint8_t> aBody, CallbackWrite&& aCallback);
 
+    // The head, then the first aLength bytes of aBody, which stays shared (and unchanged) until the callback.
+    void WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::vector<std::uint8_t>> aBody,
+                    std::size_t aLength, CallbackWrite&& aCallback);
+
     void ReadAsync(std::size_t aCount, CallbackRead&& aCallback);
+
+    // Fills aBuffer, which the caller keeps alive until the callback.
+    void ReadIntoAsync(asio::mutable_buffer aBuffer, CallbackReadInto&& aCallback);
+
+    // Writes aHead, then aLength bytes of the open file aFile from aOffset on, without copying them
+    // through this process (sendfile). A file that ends before aLength bytes fails with eof, with part of
+    // them already on the wire: the connection cannot go on after that.
+    void WriteFileAsync(std::vector<std::uint8_t> aHead, int aFile, std::uint64_t aOffset, std::size_t aLength,
+                        CallbackWrite&& aCallback);
 
     // Dotted-decimal IPv4 text of the peer.
     std::string GetRemoteAddress() const;
@@ -58,8 +76,14 @@ public:
     void Close();
 
     Wrappers::IOContext& GetIOContext() { return mContext; }
+    // The connection's strand: what its completions run on, and where work for it is posted.
+    asio::any_io_executor GetExecutor() { return mSocket.get_executor(); }
 
 private:
+    struct FileWrite;
+    // Sends what it can of aWrite now, and waits for room in the socket for the rest.
+    void ContinueFileWrite(const std::shared_ptr<FileWrite>& aWrite);
+
     Wrappers::IOContext& mContext;
     Socket mSocket;
     std::atomic<bool> mConnected{false};

@@ -1,45 +1,21 @@
 #include "ipc/networking/tcp/servers/ServerProcessor.hpp"
 
-#include "ipc/networking/tcp/detail/Conversation.hpp"
-#include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
-#include "ipc/utilities/loggers/Logger.hpp"
+#include <memory>
+
+#include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
+#include "ipc/networking/tcp/servers/ServerConnection.hpp"
 
 namespace IPC::Networking::TCP::Servers {
 
-using Messages::Message;
-using Packets::TypeMessage;
+ServerProcessor::ServerProcessor(ServerDispatcher& aDispatcher, Managers::ManagerCore& aManagerCore)
+    : mDispatcher(aDispatcher), mManagerCore(aManagerCore),
+      mNextStream(Managers::Files::ManagerFilesTransfer::FirstStream) {}
 
 void ServerProcessor::Process(Clients::TCPClient&& aClient) {
-    auto connection = aClient;
-    connection.Receive([this, client = std::move(aClient)](auto&& aResult) mutable {
-        if (!aResult) {
-            IPC_LOG("{}", aResult.error());
-            return;
-        }
-        Message& received = *aResult;
-        if (!received.HasMessage()) {
-            IPC_LOG("Dropped a packet without a message");
-            return;
-        }
-        if (received.GetType() == TypeMessage::EROR) {
-            IPC_LOG("Error: {}", Detail::ErrorText(received));
-            return;
-        }
-        if (received.GetType() == TypeMessage::EOS) {
-            return;
-        }
-        // A throwing step unwinds this handler, which holds the only reference to the connection
-        // besides the pending operations: the conversation ends and the connection closes.
-        auto answer = mDispatcher.Dispatch(received);
-        auto sender = client;
-        sender.Send(answer, [this, client = std::move(client)](std::error_code aError) mutable {
-            if (aError) {
-                IPC_LOG("{}", aError);
-                return;
-            }
-            Process(std::move(client));
-        });
-    });
+    std::make_shared<ServerConnection>(mDispatcher, mManagerCore.GetManagerFilesTransfer(),
+                                       mManagerCore.GetContextHandler(), std::move(aClient), mNextStream++)
+        ->Start();
 }
 
 } // namespace IPC::Networking::TCP::Servers

@@ -1,23 +1,33 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/patterns/UnCopyable.hpp"
+
+namespace IPC::Networking::Managers {
+class ManagerCore;
+} // namespace IPC::Networking::Managers
 
 namespace IPC::Networking::TCP::Servers {
 
 class ServerDispatcher;
 
-// Drives the conversations on accepted connections: receive, answer, repeat,
-// until the peer sends EOS or an error, or the connection fails.
+// Drives the conversations on accepted connections: receive, answer, repeat, until the peer sends EOS or an
+// error, or the connection fails (see ServerConnection). File data is written through the core's file-transfer
+// manager; every connection is a stream of its own there.
 class ServerProcessor : public Utilities::Patterns::UnCopyable {
 public:
-    explicit ServerProcessor(ServerDispatcher& aDispatcher) : mDispatcher(aDispatcher) {}
+    ServerProcessor(ServerDispatcher& aDispatcher, Managers::ManagerCore& aManagerCore);
     ~ServerProcessor() override = default;
 
     void Process(Clients::TCPClient&& aClient);
 
 private:
     ServerDispatcher& mDispatcher;
+    Managers::ManagerCore& mManagerCore;
+    std::atomic<std::uint64_t> mNextStream;
 };
 
 } // namespace IPC::Networking::TCP::Servers

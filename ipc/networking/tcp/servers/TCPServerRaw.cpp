@@ -5,6 +5,7 @@
 
 #include <asio/error.hpp>
 #include <asio/socket_base.hpp>
+#include <asio/strand.hpp>
 
 #include "ipc/utilities/times/Timer.hpp"
 
@@ -43,7 +44,8 @@ TCPServerRaw::~TCPServerRaw() {
 }
 
 void TCPServerRaw::AcceptAsync(CallbackAccept&& aCallback) {
-    mAcceptor.async_accept(mContext.GetContext(),
+    // Each connection on a strand of its own (see TCPClientRaw).
+    mAcceptor.async_accept(asio::make_strand(mContext.GetContext()),
                            [self = shared_from_this(), callback = std::move(aCallback)](
                                const std::error_code& aError, asio::ip::tcp::socket aSocket) mutable {
                                // Cancelled only when the server is going away: accepting again would spin.
