@@ -165,7 +165,7 @@ TEST_F(FileTransferTest, ReceiverKilledMidTransferResumesFromTheBytesItHas) {
 
 TEST_F(FileTransferTest, CancelOnTheSendingEndStopsTheData) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    const std::uint64_t size = 8 * MiB + 1;
+    const std::uint64_t size = 16 * MiB + 1;
     const auto source = Source(size);
     const auto destination = Destination();
     const auto info = Announce(source);
@@ -183,11 +183,16 @@ TEST_F(FileTransferTest, CancelOnTheSendingEndStopsTheData) {
     EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
     EXPECT_LT(fs::file_size(destination), size);
     EXPECT_TRUE(IsPrefixOf(destination, source));
+
+    // Asked again, the transfer resumes after the bytes on disk and ends byte for byte.
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    EXPECT_EQ(FileHash(destination), FileHash(source));
 }
 
 TEST_F(FileTransferTest, CancelOnTheReceivingEndStopsTheData) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    const std::uint64_t size = 8 * MiB + 2;
+    const std::uint64_t size = 16 * MiB + 2;
     const auto source = Source(size);
     const auto destination = Destination();
     const auto info = Announce(source);
@@ -205,6 +210,53 @@ TEST_F(FileTransferTest, CancelOnTheReceivingEndStopsTheData) {
     EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
     EXPECT_LT(fs::file_size(destination), size);
     EXPECT_TRUE(IsPrefixOf(destination, source));
+
+    // The chunks that were in flight when it was cancelled are refused, not written: asked again, the transfer
+    // resumes after the bytes on disk and ends byte for byte.
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+}
+
+// The receiver's disk fills in the middle of the file (a limit on the size of the files it writes stands for
+// it): the transfer stops with an error on the receiving end, the file holds a prefix of the source, and a
+// receiver with room resumes it to the last byte.
+TEST_F(FileTransferTest, DiskThatFillsStopsTheTransferAndResumeCompletesIt) {
+    mSpaces = std::make_unique<NetworkNamespaces>(2);
+    mA = std::make_unique<PeerProcess>(*mSpaces, 0);
+    // SIGXFSZ ignored: the write that crosses the limit fails with EFBIG instead of ending the process.
+    const std::uint64_t limit = 5 * MiB + 4096;
+    mB = std::make_unique<PeerProcess>(*mSpaces, 1,
+                                       std::vector<std::string>{
+                                           "sh",
+                                           "-c",
+                                           "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\"",
+                                       });
+    ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
+    fs::create_directories(mFolder.GetPath() / "a");
+    fs::create_directories(mFolder.GetPath() / "b");
+    const std::uint64_t size = 24 * MiB + 77;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+
+    Request(*mB, *mA, destination, info);
+    const auto error = mB->WaitEvent("OnError", 30s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["error"]["mMessage"], "Could not write the file '" + destination.string() + "'!");
+    mA->Drain(500ms);
+    EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
+    EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
+    EXPECT_LE(fs::file_size(destination), limit);
+    EXPECT_TRUE(IsPrefixOf(destination, source));
+
+    mB->Stop();
+    mB = std::make_unique<PeerProcess>(*mSpaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+    EXPECT_TRUE(mB->Events("OnError").empty());
 }
 
 TEST_F(FileTransferTest, RequestToAnOwnAddressCopiesLocally) {

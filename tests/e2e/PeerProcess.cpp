@@ -38,9 +38,12 @@ std::string PeerProgram() {
     return PARVEL_PEER_PROGRAM;
 }
 
-PeerProcess::PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex)
+PeerProcess::PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex,
+                         const std::vector<std::string>& aLauncher)
     : mNamespace(aNamespaces.Name(aIndex)), mAddress(aNamespaces.Address(aIndex)) {
-    mProcess = &aNamespaces.Spawn(mNamespace, {PeerProgram()});
+    auto argv = aLauncher;
+    argv.push_back(PeerProgram());
+    mProcess = &aNamespaces.Spawn(mNamespace, argv);
     mRunning = true;
     if (!WaitEvent("Ready", 20s)) {
         throw std::runtime_error(fmt::format("parvel-peer in {} did not get ready", mNamespace));

@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 // comes out is kept, so a test can look for an event whenever it likes. All waits are bounded.
 class PeerProcess {
 public:
-    // Starts the peer in the namespace of aIndex and waits for its Ready line.
-    PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex);
+    // Starts the peer in the namespace of aIndex and waits for its Ready line. aLauncher, when given, is a command
+    // that runs the program given as its last argument (a limit for it, say).
+    PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex,
+                const std::vector<std::string>& aLauncher = {});
     // Stops the peer if the test did not (Stop, then SIGKILL after a bound).
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;

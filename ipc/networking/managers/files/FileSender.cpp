@@ -72,13 +72,19 @@ void FileSender::Pump() {
     if (!WindowOpen()) {
         return;
     }
-    if (mZeroCopy) {
+    if (mZeroCopy && !mPreparing && !mPrepared) {
         auto length = mFiles.NextChunk(mTransfer, mNextOffset);
         if (!length) {
             Fail(std::move(length.error()));
             return;
         }
-        SendZeroCopy(*length);
+        if (mNextOffset + *length < mTransfer.mSize) {
+            SendZeroCopy(*length);
+            return;
+        }
+        // The last chunk is read first: the kernel reads a sent page only when it leaves, so a file truncated
+        // meanwhile would send zeros, and this chunk would complete the receiver's copy with them.
+        Prepare(*length);
         return;
     }
     if (mPrepared) {
@@ -100,12 +106,17 @@ bool FileSender::WindowOpen() const {
     return mInFlight.size() < MinChunksInFlight || mBytesInFlight < mWindow;
 }
 
-void FileSender::Prepare() {
-    if (mPreparing || mPrepared || mEnded || mPrepareOffset >= mTransfer.mSize) {
+void FileSender::Prepare(std::optional<std::uint64_t> aLength) {
+    if (mPreparing || mPrepared || mEnded) {
+        return;
+    }
+    if (aLength) {
+        mPrepareOffset = mNextOffset;
+    } else if (mZeroCopy || mPrepareOffset >= mTransfer.mSize) {
         return;
     }
     const auto offset = mPrepareOffset;
-    auto length = mFiles.NextChunk(mTransfer, offset);
+    auto length = aLength ? std::expected<std::uint64_t, Message>(*aLength) : mFiles.NextChunk(mTransfer, offset);
     if (!length) {
         mPrepared = Prepared{offset, 0, nullptr, std::move(length.error())};
         Pump();
@@ -151,7 +162,7 @@ void FileSender::Prepare() {
 
 void FileSender::SendBuffered(Prepared&& aPrepared) {
     mWriting = true;
-    mInFlight.push_back(Chunk{aPrepared.mOffset, aPrepared.mLength, std::nullopt});
+    mInFlight.push_back(Chunk{aPrepared.mOffset, aPrepared.mLength, std::nullopt, false});
     mBytesInFlight += aPrepared.mLength;
     mLargestChunk = std::max(mLargestChunk, aPrepared.mLength);
     mNextOffset = aPrepared.mOffset + aPrepared.mLength;
@@ -166,7 +177,7 @@ void FileSender::SendBuffered(Prepared&& aPrepared) {
 
 void FileSender::SendZeroCopy(std::uint64_t aLength) {
     mWriting = true;
-    mInFlight.push_back(Chunk{mNextOffset, aLength, std::nullopt});
+    mInFlight.push_back(Chunk{mNextOffset, aLength, std::nullopt, true});
     mBytesInFlight += aLength;
     mLargestChunk = std::max(mLargestChunk, aLength);
     const auto offset = mNextOffset;
@@ -234,6 +245,14 @@ void FileSender::OnAnswer(rd::expected<Message, std::error_code>&& aAnswer) {
     const auto now = Clock::now();
     UpdateWindow(chunk, now);
     const auto acknowledged = chunk.mOffset + chunk.mLength;
+    if (chunk.mZeroCopy) {
+        // Its pages were read as they left: a file that shrank meanwhile may have sent zeros in this chunk.
+        const auto size = mTransfer.mFile->Size();
+        if (!size || *size < acknowledged) {
+            Fail(MakeError(fmt::format("Could not read the file '{}'!", mTransfer.mFile->GetPath().native())));
+            return;
+        }
+    }
     // A transfer cancelled (or asked for again) here reports no more progress; its next chunk is refused.
     if (mFiles.Acknowledged(mTransfer, acknowledged)) {
         const auto current = static_cast<double>(acknowledged);

@@ -31,7 +31,8 @@ namespace IPC::Networking::Managers::Files {
 //
 // One write and one read are outstanding at a time, both on the connection's strand, which also runs every
 // step of this object. The file is read by the file workers (into one of two reused buffers, the next chunk
-// while the current one is on the wire), or, with zero copy, sent by the kernel straight from the page cache.
+// while the current one is on the wire), or, with zero copy, sent by the kernel straight from the page cache
+// (all but the last chunk: see Pump).
 // Progress is reported when a chunk is acknowledged: what the receiver holds, not what was sent.
 class FileSender : public std::enable_shared_from_this<FileSender> {
 public:
@@ -55,6 +56,7 @@ private:
         std::uint64_t mOffset;
         std::uint64_t mLength;
         std::optional<Clock::time_point> mWritten;
+        bool mZeroCopy;
     };
     // A chunk read ahead for the buffered path, or the error that takes its place.
     struct Prepared {
@@ -68,8 +70,9 @@ private:
     // Sends whatever may go now: the next chunk while the window is open, EOS after the last acknowledgement.
     void Pump();
     bool WindowOpen() const;
-    // Reads the chunk at mPrepareOffset ahead, on the file workers.
-    void Prepare();
+    // Reads the chunk at mPrepareOffset ahead, on the file workers; with aLength, the chunk at mNextOffset, whose
+    // length is known already.
+    void Prepare(std::optional<std::uint64_t> aLength = std::nullopt);
     void SendBuffered(Prepared&& aPrepared);
     void SendZeroCopy(std::uint64_t aLength);
     void OnWritten(const std::error_code& aError);
