@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # transfer.sh - parvel's transfer figures beside the link and the usual tools, in one run.
 #
-# usage: sudo benchmarks/transfer.sh [baseline options]      e.g. --profile lan | --profile wifi --reps 5
+# usage: sudo benchmarks/transfer.sh [--concurrent N] [baseline options]
+#        e.g. --profile lan | --profile wifi --reps 5 | --profile lan --size 256M --concurrent 4
 #
 # Runs the netbench baseline (two network namespaces pa -> pb, a link profile, iperf3 and the tools a user
 # would otherwise pick, medians over reps, sha256 of every received file) with one more row, "parvel": two
 # headless peers (tools/parvel-peer), the sender in pa, the receiver in pb under /usr/bin/time -v, moving the
-# same file disk to disk. Then, on the same link, the text round trip: SendText to OnSendText (the receiver's
-# ACK) and to the DELIVERED status, median and p99 over a few thousand texts, against the ping -U round trip.
+# same file disk to disk, timed by the peers' own clock from the request to the last byte written, with the
+# CPU time each peer spent on it. With --concurrent N, one more row, "parvelN": N transfers of the file at once
+# between the same two peers, with their combined rate against the single transfer's and how evenly they shared
+# the link. Then, on the same link, the text round trip: SendText to OnSendText (the receiver's ACK) and to the
+# DELIVERED status, median and p99 over a few thousand texts, against the ping -U round trip.
 #
-# The baseline is not part of this repository: it is called where it lies (NETBENCH, default
-# /work/shared/netbench; see its README for the packages it needs). Without it nothing is measured.
+# Waiting for a peer's line blocks on its output file (tail -f, which the kernel wakes up) rather than polling,
+# so that the harness takes no CPU from the transfer it measures.
+#
+# The baseline is not part of this repository: it is called where it lies (NETBENCH, default ../shared/netbench
+# beside the checkout; see its README for the packages it needs). Without it nothing is measured.
 #
 # Environment:
 #   NETBENCH=DIR            the netbench folder (baseline.sh, netns.sh)
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
 #   PARVEL_TEXTS=N          texts for the round trip (default 3000; 0 skips it)
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
-# Without --tools the rows are iperf3,nc,http,rsync,parvel. Figures, not pass/fail: the exit code only
-# tells whether the run itself worked.
+# Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
+# not pass/fail: the exit code only tells whether the run itself worked.
 set -u
 set -o pipefail
 
 PARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-NETBENCH=${NETBENCH:-/work/shared/netbench}
+NETBENCH=${NETBENCH:-$PARVEL_ROOT/../shared/netbench}
 PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-peer}
 PARVEL_TEXTS=${PARVEL_TEXTS:-3000}
 PARVEL_TEXT_GAP_MS=${PARVEL_TEXT_GAP_MS:-5}
@@ -39,14 +46,29 @@ if [ ! -x "$PARVEL_PEER" ]; then
 fi
 command -v jq >/dev/null 2>&1 || { echo "transfer.sh: needs jq (apt-get install jq)" >&2; exit 2; }
 
+# Our own option, taken out before the baseline sees the rest.
+PARVEL_CONCURRENT=0
+baseline_args=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --concurrent)
+            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "transfer.sh: --concurrent needs a count" >&2; exit 2; }
+            PARVEL_CONCURRENT=$2; shift 2 ;;
+        *) baseline_args+=("$1"); shift ;;
+    esac
+done
+set -- "${baseline_args[@]}"
+CLK_TCK=$(getconf CLK_TCK)
+
 # ---------------------------------------------------------------- driving a peer
-# A peer reads commands from a fifo held open here and writes its lines to a file, which the helpers below
-# search; every wait is bounded.
+# A peer reads commands from a fifo held open here and writes its lines to a file. A wait follows that file
+# with tail -f (woken by the kernel when the file grows, ended with the peer) and takes the first line that a
+# regular expression matches; every wait is bounded.
 PV_DIR=""
-declare -A PV_FD PV_PID
+declare -A PV_FD PV_PID PV_PROGRAM
 
 pv_start() {   # name ns [prefix command...]: start a peer, wait for its Ready line
-    local name=$1 ns=$2 fd
+    local name=$1 ns=$2 fd ready
     shift 2
     [ -n "$PV_DIR" ] || { PV_DIR="$RUN_DIR/parvel"; mkdir -p "$PV_DIR"; }
     rm -f "$PV_DIR/$name.in" "$PV_DIR/$name.out"
@@ -58,23 +80,42 @@ pv_start() {   # name ns [prefix command...]: start a peer, wait for its Ready l
     track "${PV_PID[$name]}"
     exec {fd}<>"$PV_DIR/$name.in"
     PV_FD[$name]=$fd
-    pv_wait "$name" 'select(.event == "Ready")' 20 >/dev/null
+    ready=$(pv_wait "$name" '"event":"Ready"' 20) || return 1
+    # The program itself (not the launchers in front of it), for its CPU time.
+    PV_PROGRAM[$name]=$(jq -r '.pid' <<<"$ready")
 }
 
 pv_send() {    # name json
     printf '%s\n' "$2" >&"${PV_FD[$1]}"
 }
 
-pv_wait() {    # name jq-filter seconds: print the first matching line, or fail at the bound
-    local name=$1 filter=$2 end line
-    end=$(awk -v n="$(now_s)" -v s="$3" 'BEGIN{printf "%.3f", n + s}')
-    while :; do
-        line=$(jq -c "$filter" "$PV_DIR/$name.out" 2>/dev/null | head -n 1)
-        [ -n "$line" ] && { printf '%s\n' "$line"; return 0; }
-        kill -0 "${PV_PID[$name]}" 2>/dev/null || { echo "parvel: peer $name ended" >&2; return 1; }
-        awk -v n="$(now_s)" -v e="$end" 'BEGIN{exit !(n > e)}' && { echo "parvel: $name: no '$filter'" >&2; return 1; }
-        sleep 0.02
-    done
+pv_follow() {  # name seconds: the peer's lines, old and new, until the peer ends or the bound
+    exec timeout "$2" tail -n +1 --pid="${PV_PID[$1]}" -f "$PV_DIR/$1.out"
+}
+
+pv_wait() {    # name regex seconds: print the first line that matches, or fail at the bound
+    local name=$1 fd follower line
+    exec {fd}< <(pv_follow "$name" "$3")
+    follower=$!
+    line=$(grep -m 1 -E -- "$2" <&"$fd")
+    kill "$follower" 2>/dev/null
+    exec {fd}<&-
+    [ -n "$line" ] || { echo "parvel: $name: no line matching '$2'" >&2; return 1; }
+    printf '%s\n' "$line"
+}
+
+pv_wait_count() {    # name regex count seconds: wait for count matching lines, or fail at the bound
+    local name=$1 fd follower found
+    exec {fd}< <(pv_follow "$name" "$4")
+    follower=$!
+    found=$(grep -m "$3" -c -E -- "$2" <&"$fd")
+    kill "$follower" 2>/dev/null
+    exec {fd}<&-
+    [ "$found" -ge "$3" ] || { echo "parvel: $name: $found of $3 lines matching '$2'" >&2; return 1; }
+}
+
+pv_cpu() {     # name: clock ticks of CPU (user + system) the peer program has used so far
+    awk '{print $14 + $15}' "/proc/${PV_PROGRAM[$1]}/stat" 2>/dev/null || echo 0
 }
 
 pv_stop() {    # name: Stop, and wait (bounded by the peer's timeout) for it to end
@@ -90,57 +131,123 @@ pv_stop() {    # name: Stop, and wait (bounded by the peer's timeout) for it to 
 
 pv_know() {    # name ip: the peer has ip in its table
     local name=$1 ip=$2
-    pv_wait "$name" "select(.event == \"OnPeerAdd\" and .peer.mIp == \"$ip\")" 3 >/dev/null 2>&1 && return 0
+    pv_wait "$name" "\"event\":\"OnPeerAdd\".*\"mIp\":\"$ip\"" 3 >/dev/null 2>&1 && return 0
     # The start-up broadcast lost the race with the other engine's start (its "Ping?" leaves before its TCP
     # server listens, and a heard address is tested only once): introduce the peer directly; the test that
     # comes with it brings the peer's own description.
     pv_send "$name" "{\"command\":\"RefreshPeerStatus\",\"peer\":{\"mIp\":\"$ip\",\"mName\":\"\",\"mOnline\":true,\"mOs\":\"UNKNOWN\"}}"
-    pv_wait "$name" "select(.event == \"OnPeerUpdate\" and .peer.mIp == \"$ip\" and .peer.mOs != \"UNKNOWN\")" 10 >/dev/null
+    pv_wait "$name" "\"event\":\"OnPeerUpdate\".*\"mIp\":\"$ip\".*\"mOs\":\"(WINDOWS|ANDRO1D|I|MAC)\"" 10 >/dev/null
 }
 
 pv_meet() {    # a ip_a b ip_b: each has the other in its table
     pv_know "$1" "$4" && pv_know "$3" "$2"
 }
 
-# ---------------------------------------------------------------- the parvel row
+COMPLETE='"event":"OnReceiveProgressFile".*"mPercentage":100(\.0+)?[,}]'
+
+# ---------------------------------------------------------------- the parvel rows
 declare -A TOOL_DESC
-TOOL_DESC[parvel]="parvel: headless peers, announce in pa, request from pb, chunks acknowledged one by one, disk to disk"
-PV_INFO=""
+TOOL_DESC[parvel]="parvel: headless peers, announce in pa, request from pb, chunks pipelined, disk to disk"
+TOOL_DESC[parvelN]="parvel: $PARVEL_CONCURRENT transfers of the file at once between the same two peers"
+PV_INFOS=()
+PV_TX_CPU=""
+PV_RX_CPU=""
+PV_SHARES=""
+PV_AGGREGATE=""
 
 tool_parvel_check() { [ -x "$PARVEL_PEER" ] || { echo "no $PARVEL_PEER"; return 1; }; }
+tool_parvelN_check() { tool_parvel_check; }
 
-tool_parvel_prepare() {
+pv_prepare() {   # count: start both peers and announce the file count times
+    local count=$1 i announced
     PV_TIMEOUT=$XFER_T
     pv_start send "$NS_A" || return 1
     pv_start recv "$NS_B" "$TIME_V" -v -o "$RSS_FILE" || return 1
     pv_meet send "$IP_A" recv "$IP_B" || return 1
-    pv_send send "{\"command\":\"SendFileInfo\",\"ip\":\"$IP_B\",\"path\":\"$SRC\"}"
-    PV_INFO=$(pv_wait recv 'select(.event == "OnReceiveFileInfo") | .fileInfo' 10) || return 1
+    for i in $(seq "$count"); do
+        pv_send send "{\"command\":\"SendFileInfo\",\"ip\":\"$IP_B\",\"path\":\"$SRC\"}"
+    done
+    pv_wait_count recv '"event":"OnReceiveFileInfo"' "$count" 10 || return 1
+    mapfile -t PV_INFOS < <(jq -c 'select(.event == "OnReceiveFileInfo") | .fileInfo' "$PV_DIR/recv.out")
 }
 
-tool_parvel_transfer() {
-    local requested done
-    pv_send recv "{\"id\":\"request\",\"command\":\"SendFileRequest\",\"ip\":\"$IP_A\",\"receiverPath\":\"$DST\",\"fileInfo\":$PV_INFO}"
-    requested=$(pv_wait recv 'select(.id == "request" and .ok) | .at' 10) || return 1
-    done=$(pv_wait recv 'select(.event == "OnReceiveProgressFile" and .progress.mPercentage == 100) | .at' "$XFER_T") ||
-        { pv_stop recv; pv_stop send; return 1; }
-    # The peers' own clock, from the request to the last byte written: start-up and stop are not counted.
-    REP_MBS=$(awk -v s="$SIZE" -v a="$requested" -v b="$done" 'BEGIN{ printf "%.3f", s / (b - a) }')
-    REP_NOTE="chunks $(jq -c 'select(.event == "OnReceiveProgressFile")' "$PV_DIR/recv.out" | wc -l)"
+tool_parvel_prepare() { pv_prepare 1; }
+tool_parvelN_prepare() { pv_prepare "$PARVEL_CONCURRENT"; }
+
+pv_destination() {   # index: where transfer index goes (the first one where the baseline checks it)
+    [ "$1" = 0 ] && echo "$DST" || echo "$DST.$1"
+}
+
+pv_transfer() {   # count: request the announced file count times at once, time them by the peers' clocks
+    local count=$1 i tx0 rx0 tx1 rx1 gib first last each
+    tx0=$(pv_cpu send); rx0=$(pv_cpu recv)
+    for i in $(seq 0 $((count - 1))); do
+        rm -f "$(pv_destination "$i")"
+        pv_send recv "{\"id\":\"request$i\",\"command\":\"SendFileRequest\",\"ip\":\"$IP_A\",\"receiverPath\":\"$(pv_destination "$i")\",\"fileInfo\":${PV_INFOS[$i]}}"
+    done
+    pv_wait_count recv "$COMPLETE" "$count" "$XFER_T" || { pv_stop recv; pv_stop send; return 1; }
+    tx1=$(pv_cpu send); rx1=$(pv_cpu recv)
+    # From the first request to each transfer's last byte written, by the peers' own clock (microseconds); the
+    # requests leave together, so each transfer's time is its own.
+    local times
+    times=$(jq -s -r '
+        (map(select(.id != null and (.id | tostring | startswith("request")) and .ok) | .at) | min) as $first
+        | [.[] | select(.event == "OnReceiveProgressFile" and .progress.mPercentage == 100) | .at - $first] as $each
+        | "\($first) \($first + ($each | max)) \($each | map(tostring) | join(","))"' "$PV_DIR/recv.out")
+    read -r first last each <<<"$times"
+    gib=$(awk -v s="$SIZE" -v n="$count" 'BEGIN{printf "%.6f", s * n / 1073741824}')
+    REP_MBS=$(awk -v s="$SIZE" -v n="$count" -v a="$first" -v b="$last" 'BEGIN{ printf "%.3f", s * n / (b - a) }')
+    PV_REP_TX=$(awk -v a="$tx0" -v b="$tx1" -v t="$CLK_TCK" -v g="$gib" 'BEGIN{printf "%.2f", (b - a) / t / g}')
+    PV_REP_RX=$(awk -v a="$rx0" -v b="$rx1" -v t="$CLK_TCK" -v g="$gib" 'BEGIN{printf "%.2f", (b - a) / t / g}')
+    REP_NOTE="cpu-s/GiB tx $PV_REP_TX rx $PV_REP_RX"
+    PV_REP_SHARE=""
+    if [ "$count" -gt 1 ]; then
+        # Each transfer's own rate against their mean: how evenly they shared the link.
+        PV_REP_SHARE=$(awk -v s="$SIZE" -v e="$each" 'BEGIN{
+            n = split(e, t, ","); for (i = 1; i <= n; i++) { r[i] = s / t[i]; m += r[i] / n }
+            lo = hi = r[1] / m
+            for (i = 2; i <= n; i++) { if (r[i] / m < lo) lo = r[i] / m; if (r[i] / m > hi) hi = r[i] / m }
+            printf "%.2f-%.2f", lo, hi }')
+        REP_NOTE+=" share $PV_REP_SHARE"
+        for i in $(seq 1 $((count - 1))); do
+            [ "$(sha256sum <"$(pv_destination "$i")" | awk '{print $1}')" = "$SRC_SHA" ] ||
+                { echo "parvel: transfer $i: sha256 mismatch" >&2; return 1; }
+            rm -f "$(pv_destination "$i")"
+        done
+    fi
     pv_stop recv || return 1
     pv_stop send || return 1
+    # Counted reps only (rep is the baseline's loop variable).
+    if [ "${rep:-1}" -gt 0 ]; then
+        if [ "$count" = 1 ]; then
+            PV_TX_CPU+="$PV_REP_TX "; PV_RX_CPU+="$PV_REP_RX "
+        else
+            PV_SHARES+="$PV_REP_SHARE "
+        fi
+    fi
 }
 
-tool_parvel_teardown() {
+tool_parvel_transfer() { pv_transfer 1; }
+tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
+
+pv_teardown() {
     [ -n "${PV_FD[recv]:-}" ] && pv_stop recv
     [ -n "${PV_FD[send]:-}" ] && pv_stop send
     return 0
 }
+tool_parvel_teardown() { pv_teardown; }
+tool_parvelN_teardown() { pv_teardown; }
 
 # ---------------------------------------------------------------- the baseline with the row
 tools_given=0
 for argument in "$@"; do [ "$argument" = "--tools" ] && tools_given=1; done
-[ "$tools_given" = 1 ] || set -- "$@" --tools iperf3,nc,http,rsync,parvel
+if [ "$tools_given" = 0 ]; then
+    if [ "$PARVEL_CONCURRENT" -gt 0 ]; then
+        set -- "$@" --tools iperf3,parvel,parvelN
+    else
+        set -- "$@" --tools iperf3,nc,http,rsync,parvel
+    fi
+fi
 
 # Sourced, so that the row above is one of its rows and the namespaces stay up for the texts below; its exit
 # trap removes them and everything it started.
@@ -154,7 +261,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -163,8 +270,15 @@ if [ "$pv_med" != "-" ] && [ -n "$pv_med" ]; then
     [ -n "$IPERF_MBS" ] && echo "parvel / iperf3:           $(awk -v a="$pv_med" -v b="$IPERF_MBS" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
     [ -n "$best_tool" ] && echo "parvel / fastest other:    $(awk -v a="$pv_med" -v b="$best" 'BEGIN{printf "%.2f", a / b}') ($best_tool, $(awk -v b="$best" 'BEGIN{printf "%.1f", b}') MB/s)"
     echo "receiving peer's peak RSS: $(stats3 ${R_RSS[parvel]:-} | awk '{print $3}') MiB (max over the reps)"
+    echo "CPU seconds per GiB:       sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}') (medians)"
 else
     echo "parvel: no rep passed"
+fi
+pvn_med=$(median_of parvelN 2>/dev/null || echo -)
+if [ "$PARVEL_CONCURRENT" -gt 0 ] && [ "$pvn_med" != "-" ] && [ -n "$pvn_med" ]; then
+    echo "$PARVEL_CONCURRENT at once, together:      $(awk -v a="$pvn_med" 'BEGIN{printf "%.1f", a}') MB/s" \
+        "$( [ "$pv_med" != "-" ] && awk -v a="$pvn_med" -v b="$pv_med" 'BEGIN{printf "= %.2f of the single transfer", a / b}')"
+    echo "each one's rate / their mean: $(printf '%s ' $PV_SHARES)(lowest-highest, per rep)"
 fi
 
 # ---------------------------------------------------------------- text round trip
@@ -178,12 +292,8 @@ for i in $(seq "$PARVEL_TEXTS"); do
     pv_send ta "{\"id\":$i,\"command\":\"SendText\",\"ip\":\"$IP_B\",\"text\":\"text number $i\"}"
     sleep "$gap"
 done
-pv_wait ta "select(.event == \"OnChangeMessageStatus\" and .status.mType == \"DELIVERED\")" 5 >/dev/null
 # Every DELIVERED in, or the bound.
-end=$(( $(date +%s) + 30 ))
-while [ "$(grep -c '"mType":"DELIVERED"' "$PV_DIR/ta.out")" -lt "$PARVEL_TEXTS" ] && [ "$(date +%s)" -lt "$end" ]; do
-    sleep 0.2
-done
+pv_wait_count ta '"event":"OnChangeMessageStatus".*"mType":"DELIVERED"' "$PARVEL_TEXTS" 30
 pv_stop tb; pv_stop ta
 # Times in ms from the SendText command's own stamp (just before the engine call) to each event's stamp.
 jq -s -r '

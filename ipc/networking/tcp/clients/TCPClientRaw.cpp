@@ -24,6 +24,12 @@ namespace IPC::Networking::TCP::Clients {
 
 namespace {
 
+// Reads and writes of bodies in steps of up to this many bytes: asio's own step (64 KiB) makes
+// a system call and a turn of the composed operation for every 64 KiB of a file chunk.
+std::size_t LargeSteps(const std::error_code& aError, std::size_t) {
+    return aError ? 0 : 1024 * 1024;
+}
+
 // Small messages go out at once instead of waiting for the previous segment's ACK.
 void SetNoDelay(asio::ip::tcp::socket& aSocket) {
     std::error_code ignored;
@@ -112,7 +118,7 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<c
     auto head = std::make_shared<std::vector<std::uint8_t>>(std::move(aHead));
     const std::array<asio::const_buffer, 2> sequence{asio::buffer(*head),
                                                      asio::buffer(aBody->data(), std::min(aLength, aBody->size()))};
-    asio::async_write(mSocket, sequence,
+    asio::async_write(mSocket, sequence, LargeSteps,
                       [self = shared_from_this(), head, body = std::move(aBody), callback = std::move(aCallback)](
                           const std::error_code& aError, std::size_t aTransferred) { callback(aTransferred, aError); });
 }
@@ -125,7 +131,7 @@ void TCPClientRaw::ReadAsync(std::size_t aCount, CallbackRead&& aCallback) {
 }
 
 void TCPClientRaw::ReadIntoAsync(asio::mutable_buffer aBuffer, CallbackReadInto&& aCallback) {
-    asio::async_read(mSocket, aBuffer,
+    asio::async_read(mSocket, aBuffer, LargeSteps,
                      [self = shared_from_this(), callback = std::move(aCallback)](const std::error_code& aError,
                                                                                   std::size_t) { callback(aError); });
 }
