@@ -83,9 +83,13 @@ struct SequentialSender {
 
     // Sends aBytes as one chunk of aGuid and returns the answer.
     std::string Chunk(const GUID& aGuid, std::span<const std::uint8_t> aBytes) {
-        mSocket.WriteRaw(
-            Parvel::Testing::MakeMetadata(GuidBytes(aGuid), Type(TypeMessage::RESPONSE_FILE_DATA), aBytes.size()),
-            std::vector<std::uint8_t>(aBytes.begin(), aBytes.end()));
+        try {
+            mSocket.WriteRaw(
+                Parvel::Testing::MakeMetadata(GuidBytes(aGuid), Type(TypeMessage::RESPONSE_FILE_DATA), aBytes.size()),
+                std::vector<std::uint8_t>(aBytes.begin(), aBytes.end()));
+        } catch (const std::system_error&) {
+            // Closed by the engine while the chunk was on its way.
+        }
         return Outcome(mSocket.Read());
     }
 
@@ -172,9 +176,8 @@ TEST_F(ReceivingStream, DataFromAnyOtherStreamIsRefusedAndTheFileIsTheHonestOne)
          fmt::format("The file request with GUID '{}' is answered on another connection!", guid)},
         {"another peer", OtherPeer,
          fmt::format("The file request with GUID '{}' was not sent to '{}'!", guid, OtherPeer)},
-        {"an address that never introduced itself", Stranger,
-         fmt::format("The data for the file request with GUID '{}' came from '{}', which is not a known peer!", guid,
-                     Stranger)},
+        // Owed no answer: the connection ends.
+        {"an address that never introduced itself", Stranger, "(nothing)"},
     };
     std::vector<std::string> honestAnswers;
     const auto outcomes = WithPeer([&] {
@@ -202,7 +205,7 @@ TEST_F(ReceivingStream, DataFromAnyOtherStreamIsRefusedAndTheFileIsTheHonestOne)
     EXPECT_TRUE(ReadWhole(destination) == source);
     EXPECT_EQ(Received().back(), static_cast<double>(source.size()));
     EXPECT_EQ(Received().size(), 5U);
-    // The peer's own refusal is raised here, once per refused connection; the stranger's is only logged.
+    // A peer's refused connection is raised here, once; the stranger's data is only logged.
     EXPECT_EQ(mHandler.Count("OnError"), 2U);
     EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
 }

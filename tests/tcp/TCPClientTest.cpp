@@ -20,6 +20,7 @@
 #include "Messages.hpp"
 #include "SocketFaults.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
+#include "ipc/networking/tcp/clients/TCPClientRaw.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 using IPC::Networking::Messages::Message;
 using IPC::Networking::Packets::TypeMessage;
 using IPC::Networking::TCP::Clients::TCPClient;
+using IPC::Networking::TCP::Clients::TCPClientRaw;
 using TcpTest::DriveUntil;
 using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
@@ -315,7 +317,6 @@ TEST_F(TcpClient, NoDescriptorLeftFailsTheConnectThroughItsCallback) {
 TEST_F(TcpClient, UnansweredConnectIsAbortedAfterFiveSeconds) {
     auto [established, peer] = ConnectToRawPeer();
     std::optional<Received> receivedLater;
-    established.Receive([&](Received&& aResult) { receivedLater.emplace(std::move(aResult)); });
 
     tcp::acceptor full(mContext);
     full.open(tcp::v4());
@@ -344,7 +345,8 @@ TEST_F(TcpClient, UnansweredConnectIsAbortedAfterFiveSeconds) {
     EXPECT_EQ(*result, asio::error::operation_aborted);
     EXPECT_GE(elapsed, std::chrono::milliseconds(4500));
 
-    EXPECT_FALSE(receivedLater.has_value());
+    // The connection made before is still there, long after its own connect.
+    established.Receive([&](Received&& aResult) { receivedLater.emplace(std::move(aResult)); });
     auto ack = TcpTest::MakeAck();
     const auto bytes =
         Concat({GuidBytes(ack.GetGUID()), {0x01}, LittleEndian64(18), {0x31, 0x01}, GuidBytes(ack.GetGUID())});
@@ -352,6 +354,58 @@ TEST_F(TcpClient, UnansweredConnectIsAbortedAfterFiveSeconds) {
     ASSERT_TRUE(DriveUntil(mContext, [&] { return receivedLater.has_value(); }));
     ASSERT_TRUE(receivedLater->has_value());
     EXPECT_EQ(receivedLater->value().GetType(), TypeMessage::ACK);
+}
+
+// A peer that stops in the middle of a packet, never sends one, or sends its body slower than the least rate
+// loses the connection when the deadline passes: the receive reports timed_out, the socket is closed.
+TEST_F(TcpClient, ReceiveThatStallsIsClosedAtItsDeadline) {
+    struct Case {
+        std::string mName;
+        // Bytes sent at once, and then one more byte every second.
+        Bytes mSent;
+    };
+    auto text = TcpTest::MakeText("a text whose body will not come");
+    const auto metadata =
+        Concat({GuidBytes(text.GetGUID()), {static_cast<std::uint8_t>(TypeMessage::TEXT)}, LittleEndian64(1 << 20)});
+    const std::vector<Case> cases = {
+        {"nothing at all", {}},
+        {"half a metadata", Bytes(metadata.begin(), metadata.begin() + 12)},
+        {"a body that trickles", metadata},
+    };
+    std::vector<std::pair<TCPClient, tcp::socket>> connections;
+    std::vector<std::optional<Received>> results(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        connections.push_back(ConnectToRawPeer());
+        asio::write(connections.back().second, asio::buffer(cases[i].mSent));
+        connections.back().first.Receive([&results, i](Received&& aResult) { results[i].emplace(std::move(aResult)); });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(TCPClientRaw::PatienceMs + 3000);
+    auto nextByte = start;
+    const auto done = [&] {
+        return std::all_of(results.begin(), results.end(), [](const auto& aResult) { return aResult.has_value(); });
+    };
+    while (!done() && std::chrono::steady_clock::now() - start < bound) {
+        if (std::chrono::steady_clock::now() >= nextByte) {
+            std::error_code ignored;
+            asio::write(connections.back().second, asio::buffer(Bytes{0x42}), ignored);
+            nextByte += std::chrono::seconds(1);
+        }
+        DriveUntil(mContext, done, std::chrono::milliseconds(100));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].mName);
+        ASSERT_TRUE(results[i].has_value());
+        ASSERT_FALSE(results[i]->has_value());
+        EXPECT_EQ(results[i]->error(), std::errc::timed_out);
+        // The other end sees the connection end.
+        std::uint8_t byte = 0;
+        std::error_code error;
+        connections[i].second.read_some(asio::buffer(&byte, 1), error);
+        EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    }
+    EXPECT_GE(elapsed, std::chrono::milliseconds(TCPClientRaw::PatienceMs - 500));
 }
 
 } // namespace

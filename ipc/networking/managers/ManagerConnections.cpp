@@ -1,6 +1,8 @@
 #include "ipc/networking/managers/ManagerConnections.hpp"
 
 #include <optional>
+
+#include <asio/post.hpp>
 #include <system_error>
 
 #include "ipc/networking/Configuration.hpp"
@@ -31,11 +33,34 @@ std::optional<std::string> RemoteAddress(TCPClient& aClient) {
 } // namespace
 
 ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
-    : mManagerCore(aManagerCore), mDispatcher(aManagerCore), mProcessor(mDispatcher) {}
+    : mManagerCore(aManagerCore),
+      mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
+      mDispatcher(aManagerCore), mProcessor(mDispatcher) {}
+
+bool ManagerConnections::AdmitIncoming(const TCPClient& aClient, const std::string& aIp) {
+    return Admit(aClient, aIp, TCP::ConnectionRegistry::Kind::Incoming);
+}
+
+bool ManagerConnections::Admit(const TCPClient& aClient, const std::string& aIp, TCP::ConnectionRegistry::Kind aKind) {
+    bool admitted = true;
+    for (const auto& victim : mRegistry->Admit(aClient.GetRaw(), aIp, aKind)) {
+        if (victim == aClient.GetRaw()) {
+            admitted = false;
+        } else if (victim) {
+            victim->Abort();
+        }
+    }
+    return admitted;
+}
 
 void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
     TCPClient client(mManagerCore);
     const auto port = mManagerCore.GetConfiguration().GetPortTCP();
+    if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Own)) {
+        // Every connection this machine may hold is its own, busy conversation: this one fails at once.
+        asio::post(mManagerCore.GetContext(), [onFail = std::move(aOnFail)] { onFail(); });
+        return;
+    }
     auto connection = client;
     connection.ConnectAsync(aIp, port,
                             [this, message = aMessage, client = std::move(client),
@@ -58,6 +83,10 @@ void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail 
 void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
     TCPClient client(mManagerCore);
     const auto port = mManagerCore.GetConfiguration().GetPortTCP();
+    // A host that asks for more answers than it may hold connections gets none for this request.
+    if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Answer)) {
+        return;
+    }
     auto connection = client;
     connection.ConnectAsync(
         aIp, port, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ipc/networking/messages/Message.hpp"
+#include "ipc/networking/tcp/ConnectionRegistry.hpp"
 #include "ipc/networking/tcp/clients/ClientDispatcher.hpp"
 #include "ipc/networking/tcp/clients/ClientProcessor.hpp"
 
@@ -28,8 +30,19 @@ public:
     // Starts the answer conversation for aRequest, which the peer at aIp sent to this machine.
     void Respond(const std::string& aIp, Messages::Message& aRequest);
 
+    // Admits a connection that another host opened; false when it must be closed at once (its host holds too
+    // many). Connections that have to make room for it are closed.
+    bool AdmitIncoming(const TCP::Clients::TCPClient& aClient, const std::string& aIp);
+
+    // Every connection of the engine, incoming and outgoing, with their caps.
+    TCP::ConnectionRegistry& GetRegistry() { return *mRegistry; }
+
 private:
+    // Registers an outgoing connection; false when there is no room for it.
+    bool Admit(const TCP::Clients::TCPClient& aClient, const std::string& aIp, TCP::ConnectionRegistry::Kind aKind);
+
     ManagerCore& mManagerCore;
+    std::shared_ptr<TCP::ConnectionRegistry> mRegistry;
     TCP::Clients::ClientDispatcher mDispatcher;
     TCP::Clients::ClientProcessor mProcessor;
 };

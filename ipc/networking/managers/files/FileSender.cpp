@@ -219,9 +219,10 @@ void FileSender::Listen() {
         return;
     }
     mReading = true;
-    mClient.Receive([self = shared_from_this()](rd::expected<Message, std::error_code>&& aAnswer) {
-        self->OnAnswer(std::move(aAnswer));
-    });
+    // The receiver answers once it has taken in every chunk before the answer.
+    mClient.Receive([self = shared_from_this()](
+                        rd::expected<Message, std::error_code>&& aAnswer) { self->OnAnswer(std::move(aAnswer)); },
+                    mBytesInFlight);
 }
 
 void FileSender::OnAnswer(rd::expected<Message, std::error_code>&& aAnswer) {

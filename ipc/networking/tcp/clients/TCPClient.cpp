@@ -1,5 +1,6 @@
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -12,12 +13,21 @@
 #include "ipc/networking/packets/Metadata.hpp"
 #include "ipc/networking/packets/Packet.hpp"
 #include "ipc/networking/packets/TypeMessage.hpp"
+#include "ipc/networking/tcp/detail/BodyBudget.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace IPC::Networking::TCP::Clients {
 
 using Messages::Message;
 using Packets::TypeMessage;
+
+// A body on its way in, with what it holds of the budget.
+struct TCPClient::Body {
+    std::vector<std::uint8_t> mMetadata;
+    std::uint64_t mSize = 0;
+    std::vector<std::uint8_t> mBytes;
+    Detail::BodyReservation mReserved;
+};
 
 TCPClient::TCPClient(Wrappers::IOContext& aContext) : mClient(std::make_shared<TCPClientRaw>(aContext)) {}
 
@@ -57,15 +67,17 @@ void TCPClient::Send(Message& aMessage, CallbackSend&& aCallback) {
                         });
 }
 
-void TCPClient::Receive(CallbackReceive&& aCallback) {
-    ReceiveMetadata([client = *this, callback = std::move(aCallback)](
-                        rd::expected<Packets::Metadata, std::error_code>&& aMetadata) mutable {
-        if (!aMetadata) {
-            callback(rd::unexpected(aMetadata.error()));
-            return;
-        }
-        client.ReceiveBody(*aMetadata, std::move(callback));
-    });
+void TCPClient::Receive(CallbackReceive&& aCallback, std::uint64_t aBytesAhead) {
+    ReceiveMetadata(
+        [client = *this,
+         callback = std::move(aCallback)](rd::expected<Packets::Metadata, std::error_code>&& aMetadata) mutable {
+            if (!aMetadata) {
+                callback(rd::unexpected(aMetadata.error()));
+                return;
+            }
+            client.ReceiveBody(*aMetadata, std::move(callback));
+        },
+        aBytesAhead);
 }
 
 void TCPClient::ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback) {
@@ -77,17 +89,19 @@ void TCPClient::ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, Call
     ReceiveBody(*metadata, std::move(aCallback));
 }
 
-void TCPClient::ReceiveMetadata(CallbackMetadata&& aCallback) {
-    mClient->ReadAsync(Packets::Metadata::SIZE,
-                       [client = *this, callback = std::move(aCallback)](std::vector<std::uint8_t>&& aBytes,
-                                                                         std::error_code aError) mutable {
-                           if (aError) {
-                               IPC_LOG("{}", aError);
-                               callback(rd::unexpected(aError));
-                               return;
-                           }
-                           callback(client.ParseMetadata(aBytes));
-                       });
+void TCPClient::ReceiveMetadata(CallbackMetadata&& aCallback, std::uint64_t aBytesAhead) {
+    mClient->ReadAsync(
+        Packets::Metadata::SIZE,
+        [client = *this, callback = std::move(aCallback)](std::vector<std::uint8_t>&& aBytes,
+                                                          std::error_code aError) mutable {
+            if (aError) {
+                IPC_LOG("{}", aError);
+                callback(rd::unexpected(aError));
+                return;
+            }
+            callback(client.ParseMetadata(aBytes));
+        },
+        aBytesAhead);
 }
 
 rd::expected<Packets::Metadata, std::error_code> TCPClient::ParseMetadata(const std::vector<std::uint8_t>& aBytes) {
@@ -110,14 +124,50 @@ void TCPClient::ReceiveBody(const Packets::Metadata& aMetadata, CallbackReceive&
         aCallback(Reject(std::errc::bad_message, "Empty body!"));
         return;
     }
-    mClient->ReadAsync(size, [client = *this, metadataBytes = aMetadata.ToBytes(), callback = std::move(aCallback)](
-                                 std::vector<std::uint8_t>&& aBody, std::error_code aError) mutable {
-        if (aError) {
-            callback(rd::unexpected(aError));
-            return;
-        }
-        callback(client.Decode(metadataBytes, std::move(aBody)));
-    });
+    if (size <= Detail::BodyBudget::SmallBody) {
+        mClient->ReadAsync(size, [client = *this, metadataBytes = aMetadata.ToBytes(), callback = std::move(aCallback)](
+                                     std::vector<std::uint8_t>&& aBody, std::error_code aError) mutable {
+            if (aError) {
+                callback(rd::unexpected(aError));
+                return;
+            }
+            callback(client.Decode(metadataBytes, std::move(aBody)));
+        });
+        return;
+    }
+    auto body = std::make_shared<Body>();
+    body->mMetadata = aMetadata.ToBytes();
+    body->mSize = size;
+    ReceiveMore(std::move(body), std::move(aCallback));
+}
+
+void TCPClient::ReceiveMore(std::shared_ptr<Body> aBody, CallbackReceive&& aCallback) {
+    const auto filled = aBody->mBytes.size();
+    // Grown with what arrives, doubling: an announced length costs nothing until its bytes are here.
+    const auto step = std::min<std::uint64_t>(
+        aBody->mSize - filled, std::clamp<std::uint64_t>(filled, Detail::BodyBudget::SmallBody, MaxBodyStep));
+    const auto counted = filled + step <= Detail::BodyBudget::SmallBody
+                             ? 0
+                             : filled + step - std::max<std::uint64_t>(filled, Detail::BodyBudget::SmallBody);
+    if (!aBody->mReserved.Grow(counted)) {
+        aCallback(Reject(std::errc::no_buffer_space, "Too many bodies are being received at once!"));
+        return;
+    }
+    aBody->mBytes.resize(filled + step);
+    auto& bytes = aBody->mBytes;
+    mClient->ReadIntoAsync(
+        asio::buffer(bytes.data() + filled, step),
+        [client = *this, body = std::move(aBody), callback = std::move(aCallback)](std::error_code aError) mutable {
+            if (aError) {
+                callback(rd::unexpected(aError));
+                return;
+            }
+            if (body->mBytes.size() < body->mSize) {
+                client.ReceiveMore(std::move(body), std::move(callback));
+                return;
+            }
+            callback(client.Decode(body->mMetadata, std::move(body->mBytes)));
+        });
 }
 
 void TCPClient::ReadInto(asio::mutable_buffer aBuffer, TCPClientRaw::CallbackReadInto&& aCallback) {

@@ -33,6 +33,8 @@ public:
     // No honest peer sends a body this large (file chunks stay at or below 10 MiB);
     // a receive that announces more drops the connection before allocating.
     static constexpr std::uint64_t MaxBodySize = 64ull << 20;
+    // A body is read in steps of at most this many bytes (see Detail::BodyBudget).
+    static constexpr std::uint64_t MaxBodyStep = 1ull << 20;
 
     explicit TCPClient(Wrappers::IOContext& aContext);
     TCPClient(Wrappers::IOContext& aContext, TCPClientRaw::Socket&& aSocket);
@@ -49,12 +51,13 @@ public:
     // cannot be a message (bad metadata, an oversize length, an empty non-data body, a
     // body that does not decode) closes the connection and reports bad_message
     // (message_size for an oversize length).
-    void Receive(CallbackReceive&& aCallback);
+    // aBytesAhead: bytes the peer has to take in before it answers (see TCPClientRaw::ReadAsync).
+    void Receive(CallbackReceive&& aCallback, std::uint64_t aBytesAhead = 0);
     void ReceiveCallback(std::vector<std::uint8_t>&& aMetadataBytes, CallbackReceive&& aCallback);
 
     // Receive in two steps, for a caller that looks at the metadata before the body: the metadata (bad
     // metadata and an oversize length are rejected as by Receive), then the body it announced as a message.
-    void ReceiveMetadata(CallbackMetadata&& aCallback);
+    void ReceiveMetadata(CallbackMetadata&& aCallback, std::uint64_t aBytesAhead = 0);
     void ReceiveBody(const Packets::Metadata& aMetadata, CallbackReceive&& aCallback);
 
     // The next aBuffer.size() bytes of a body into aBuffer, which the caller keeps alive until the callback.
@@ -77,8 +80,13 @@ public:
     // The connection's strand (see TCPClientRaw::GetExecutor).
     asio::any_io_executor GetExecutor() { return mClient->GetExecutor(); }
     Wrappers::IOContext& GetIOContext() { return mClient->GetIOContext(); }
+    // The socket side, for the registry that counts connections.
+    const std::shared_ptr<TCPClientRaw>& GetRaw() const { return mClient; }
 
 private:
+    struct Body;
+    // Reads the next step of a body that arrives in several.
+    void ReceiveMore(std::shared_ptr<Body> aBody, CallbackReceive&& aCallback);
     // The metadata of a packet, or the rejection (and closed connection) of bytes that cannot be one.
     rd::expected<Packets::Metadata, std::error_code> ParseMetadata(const std::vector<std::uint8_t>& aBytes);
     // Turns one received frame into a message; failures come back as errors, never as exceptions.

@@ -11,6 +11,7 @@
 
 #include <asio/buffer.hpp>
 #include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
@@ -18,7 +19,8 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
-#include "ipc/utilities/times/Timer.hpp"
+#include "ipc/networking/tcp/ConnectionRegistry.hpp"
+#include "ipc/utilities/loggers/Logger.hpp"
 
 namespace IPC::Networking::TCP::Clients {
 
@@ -39,10 +41,12 @@ void SetNoDelay(asio::ip::tcp::socket& aSocket) {
 } // namespace
 
 TCPClientRaw::TCPClientRaw(Wrappers::IOContext& aContext)
-    : mContext(aContext), mSocket(asio::make_strand(aContext.GetContext())) {}
+    : mContext(aContext), mSocket(asio::make_strand(aContext.GetContext())), mReadDeadline(mSocket.get_executor()),
+      mWriteDeadline(mSocket.get_executor()) {}
 
 TCPClientRaw::TCPClientRaw(Wrappers::IOContext& aContext, Socket&& aSocket)
-    : mContext(aContext), mSocket(std::move(aSocket)), mConnected(true) {
+    : mContext(aContext), mSocket(std::move(aSocket)), mReadDeadline(mSocket.get_executor()),
+      mWriteDeadline(mSocket.get_executor()), mConnected(true) {
     SetNoDelay(mSocket);
 }
 
@@ -50,37 +54,43 @@ TCPClientRaw::~TCPClientRaw() {
     Disconnect();
     std::error_code ignored;
     mSocket.close(ignored);
+    if (auto registry = mRegistry.lock()) {
+        registry->Remove(mId);
+    }
+}
+
+std::chrono::milliseconds TCPClientRaw::TimeoutFor(std::uint64_t aBytes) {
+    return std::chrono::milliseconds(PatienceMs + aBytes * 1000 / MinRate);
+}
+
+void TCPClientRaw::Track(std::weak_ptr<ConnectionRegistry> aRegistry, std::uint64_t aId) {
+    mRegistry = std::move(aRegistry);
+    mId = aId;
 }
 
 void TCPClientRaw::ConnectAsync(const std::string& aHost, unsigned short aPort, CallbackConnect&& aCallback) {
-    auto self = shared_from_this();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(aHost), aPort);
-    if (!mSocket.is_open()) {
-        std::error_code error;
-        mSocket.open(endpoint.protocol(), error);
-        if (error) {
-            // Out of descriptors, for example: the attempt fails as a connect
-            // does, through the callback and never inside this call.
-            asio::post(mContext.GetContext(), [self, error, callback = std::move(aCallback)] { callback(error); });
-            return;
+    asio::dispatch(GetExecutor(), [self = shared_from_this(), endpoint, callback = std::move(aCallback)]() mutable {
+        if (!self->mSocket.is_open()) {
+            std::error_code error;
+            self->mSocket.open(endpoint.protocol(), error);
+            if (error) {
+                // Out of descriptors, for example: the attempt fails as a connect
+                // does, through the callback and never inside this call.
+                asio::post(self->GetExecutor(), [self, error, callback = std::move(callback)] { callback(error); });
+                return;
+            }
         }
-    }
-    SetNoDelay(mSocket);
-    mSocket.async_connect(endpoint, [self, callback = std::move(aCallback)](const std::error_code& aError) {
-        if (!aError) {
-            self->mConnected = true;
-        }
-        callback(aError);
-    });
-
-    // A weak reference: a client that is already gone has nothing left to abort,
-    // and an established connection is not kept open for the rest of the delay.
-    Utilities::Times::Timer::Schedule(mContext, std::chrono::milliseconds(ConnectTimeoutMs), [weak = weak_from_this()] {
-        auto client = weak.lock();
-        if (client && !client->mConnected) {
-            std::error_code ignored;
-            client->mSocket.cancel(ignored);
-        }
+        SetNoDelay(self->mSocket);
+        // An attempt that has not connected when the deadline passes is aborted.
+        self->Arm(self->mWriteDeadline, std::chrono::milliseconds(ConnectTimeoutMs), false);
+        self->mSocket.async_connect(endpoint, [self, callback = std::move(callback)](const std::error_code& aError) {
+            self->Disarm(self->mWriteDeadline);
+            if (!aError) {
+                self->mConnected = true;
+            }
+            callback(aError);
+        });
     });
 }
 
@@ -97,9 +107,12 @@ void TCPClientRaw::Disconnect(CallbackDisconnect&& aCallback) {
 
 void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aBytes, CallbackWrite&& aCallback) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(aBytes));
-    asio::async_write(mSocket, asio::buffer(*bytes),
-                      [self = shared_from_this(), bytes, callback = std::move(aCallback)](
-                          const std::error_code& aError, std::size_t aTransferred) { callback(aTransferred, aError); });
+    StartWrite(
+        bytes->size(), bytes,
+        [bytes](Socket& aSocket, auto&& aDone) {
+            asio::async_write(aSocket, asio::buffer(*bytes), std::forward<decltype(aDone)>(aDone));
+        },
+        std::move(aCallback));
 }
 
 void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::uint8_t> aBody,
@@ -107,33 +120,133 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::
     auto buffers = std::make_shared<std::array<std::vector<std::uint8_t>, 2>>();
     (*buffers)[0] = std::move(aHead);
     (*buffers)[1] = std::move(aBody);
-    const std::array<asio::const_buffer, 2> sequence{asio::buffer((*buffers)[0]), asio::buffer((*buffers)[1])};
-    asio::async_write(mSocket, sequence,
-                      [self = shared_from_this(), buffers, callback = std::move(aCallback)](
-                          const std::error_code& aError, std::size_t aTransferred) { callback(aTransferred, aError); });
+    StartWrite(
+        (*buffers)[0].size() + (*buffers)[1].size(), buffers,
+        [buffers](Socket& aSocket, auto&& aDone) {
+            const std::array<asio::const_buffer, 2> sequence{asio::buffer((*buffers)[0]), asio::buffer((*buffers)[1])};
+            asio::async_write(aSocket, sequence, LargeSteps, std::forward<decltype(aDone)>(aDone));
+        },
+        std::move(aCallback));
 }
 
 void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::vector<std::uint8_t>> aBody,
                               std::size_t aLength, CallbackWrite&& aCallback) {
     auto head = std::make_shared<std::vector<std::uint8_t>>(std::move(aHead));
-    const std::array<asio::const_buffer, 2> sequence{asio::buffer(*head),
-                                                     asio::buffer(aBody->data(), std::min(aLength, aBody->size()))};
-    asio::async_write(mSocket, sequence, LargeSteps,
-                      [self = shared_from_this(), head, body = std::move(aBody), callback = std::move(aCallback)](
-                          const std::error_code& aError, std::size_t aTransferred) { callback(aTransferred, aError); });
+    const auto length = std::min(aLength, aBody->size());
+    auto kept = std::make_shared<
+        std::pair<std::shared_ptr<std::vector<std::uint8_t>>, std::shared_ptr<const std::vector<std::uint8_t>>>>(
+        head, std::move(aBody));
+    StartWrite(
+        head->size() + length, kept,
+        [kept, length](Socket& aSocket, auto&& aDone) {
+            const std::array<asio::const_buffer, 2> sequence{asio::buffer(*kept->first),
+                                                             asio::buffer(kept->second->data(), length)};
+            asio::async_write(aSocket, sequence, LargeSteps, std::forward<decltype(aDone)>(aDone));
+        },
+        std::move(aCallback));
 }
 
-void TCPClientRaw::ReadAsync(std::size_t aCount, CallbackRead&& aCallback) {
+void TCPClientRaw::ReadAsync(std::size_t aCount, CallbackRead&& aCallback, std::uint64_t aBytesAhead) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(aCount);
-    asio::async_read(mSocket, asio::buffer(*bytes),
-                     [self = shared_from_this(), bytes, callback = std::move(aCallback)](
-                         const std::error_code& aError, std::size_t) { callback(std::move(*bytes), aError); });
+    StartRead(
+        aCount + aBytesAhead, bytes,
+        [bytes](Socket& aSocket, auto&& aDone) {
+            asio::async_read(aSocket, asio::buffer(*bytes), std::forward<decltype(aDone)>(aDone));
+        },
+        [bytes, callback = std::move(aCallback)](std::error_code aError) { callback(std::move(*bytes), aError); });
 }
 
 void TCPClientRaw::ReadIntoAsync(asio::mutable_buffer aBuffer, CallbackReadInto&& aCallback) {
-    asio::async_read(mSocket, aBuffer, LargeSteps,
-                     [self = shared_from_this(), callback = std::move(aCallback)](const std::error_code& aError,
-                                                                                  std::size_t) { callback(aError); });
+    StartRead(
+        aBuffer.size(), nullptr,
+        [aBuffer](Socket& aSocket, auto&& aDone) {
+            asio::async_read(aSocket, aBuffer, LargeSteps, std::forward<decltype(aDone)>(aDone));
+        },
+        std::move(aCallback));
+}
+
+template <typename Operation>
+void TCPClientRaw::StartRead(std::uint64_t aBytes, std::shared_ptr<void> aKeep, Operation&& aOperation,
+                             CallbackReadInto&& aCallback) {
+    asio::dispatch(GetExecutor(), [self = shared_from_this(), aBytes, keep = std::move(aKeep),
+                                   operation = std::forward<Operation>(aOperation),
+                                   callback = std::move(aCallback)]() mutable {
+        self->Arm(self->mReadDeadline, TimeoutFor(aBytes), true);
+        // The completion holds the buffers the operation reads into.
+        operation(self->mSocket, [self, keep = std::move(keep),
+                                  callback = std::move(callback)](const std::error_code& aError, std::size_t) {
+            callback(self->Finish(self->mReadDeadline, aError));
+        });
+    });
+}
+
+template <typename Operation>
+void TCPClientRaw::StartWrite(std::uint64_t aBytes, std::shared_ptr<const void> aKeep, Operation&& aOperation,
+                              CallbackWrite&& aCallback) {
+    asio::dispatch(GetExecutor(),
+                   [self = shared_from_this(), aBytes, keep = std::move(aKeep),
+                    operation = std::forward<Operation>(aOperation), callback = std::move(aCallback)]() mutable {
+                       self->Arm(self->mWriteDeadline, TimeoutFor(aBytes), true);
+                       // The completion holds the buffers the operation writes from.
+                       operation(self->mSocket, [self, keep = std::move(keep), callback = std::move(callback)](
+                                                    const std::error_code& aError, std::size_t aTransferred) {
+                           callback(aTransferred, self->Finish(self->mWriteDeadline, aError));
+                       });
+                   });
+}
+
+void TCPClientRaw::Arm(Deadline& aDeadline, std::chrono::milliseconds aTimeout, bool aTimesOut) {
+    aDeadline.mArmed = true;
+    aDeadline.mTimesOut = aTimesOut;
+    const auto generation = ++aDeadline.mGeneration;
+    const bool read = &aDeadline == &mReadDeadline;
+    aDeadline.mTimer.expires_after(aTimeout);
+    aDeadline.mTimer.async_wait([weak = weak_from_this(), read, generation, aTimeout](const std::error_code& aError) {
+        auto self = weak.lock();
+        if (aError || !self) {
+            return;
+        }
+        auto& deadline = read ? self->mReadDeadline : self->mWriteDeadline;
+        // A wait that its operation's completion has already disarmed (both may be ready at once).
+        if (!deadline.mArmed || deadline.mGeneration != generation) {
+            return;
+        }
+        self->Expire(deadline, aTimeout);
+    });
+}
+
+void TCPClientRaw::Disarm(Deadline& aDeadline) {
+    aDeadline.mArmed = false;
+    aDeadline.mTimer.cancel();
+}
+
+std::error_code TCPClientRaw::Finish(Deadline& aDeadline, std::error_code aError) {
+    Disarm(aDeadline);
+    if (aError == asio::error::operation_aborted && mTimedOut) {
+        return std::make_error_code(std::errc::timed_out);
+    }
+    if (!aError) {
+        if (auto registry = mRegistry.lock()) {
+            registry->Touch(mId);
+        }
+    }
+    return aError;
+}
+
+void TCPClientRaw::Expire(Deadline& aDeadline, std::chrono::milliseconds aTimeout) {
+    aDeadline.mArmed = false;
+    if (aDeadline.mTimesOut) {
+        mTimedOut = true;
+        std::error_code ignored;
+        const auto remote = mSocket.remote_endpoint(ignored);
+        IPC_LOG("Closing the connection with {}: nothing moved on it for {} ms", remote.address().to_string(),
+                aTimeout.count());
+        Close();
+        return;
+    }
+    // A connect that did not succeed in time completes as aborted.
+    std::error_code ignored;
+    mSocket.cancel(ignored);
 }
 
 struct TCPClientRaw::FileWrite {
@@ -150,20 +263,23 @@ void TCPClientRaw::WriteFileAsync(std::vector<std::uint8_t> aHead, int aFile, st
                                   std::size_t aLength, CallbackWrite&& aCallback) {
     auto write = std::make_shared<FileWrite>(
         FileWrite{std::move(aHead), 0, aFile, static_cast<off_t>(aOffset), aLength, aLength, std::move(aCallback)});
-    std::error_code error;
-    mSocket.native_non_blocking(true, error);
-    if (error) {
-        asio::post(GetExecutor(), [self = shared_from_this(), write, error] { write->mCallback(0, error); });
-        return;
-    }
     // Started from the strand, like every continuation: the socket is never touched from two threads.
-    asio::post(GetExecutor(), [self = shared_from_this(), write] { self->ContinueFileWrite(write); });
+    asio::dispatch(GetExecutor(), [self = shared_from_this(), write] {
+        std::error_code error;
+        self->mSocket.native_non_blocking(true, error);
+        if (error) {
+            write->mCallback(0, error);
+            return;
+        }
+        self->Arm(self->mWriteDeadline, TimeoutFor(write->mHead.size() + write->mLength), true);
+        self->ContinueFileWrite(write);
+    });
 }
 
 void TCPClientRaw::ContinueFileWrite(const std::shared_ptr<FileWrite>& aWrite) {
     const int socket = mSocket.native_handle();
     const auto finish = [&](std::error_code aError) {
-        aWrite->mCallback(aWrite->mHeadSent + (aWrite->mLength - aWrite->mLeft), aError);
+        aWrite->mCallback(aWrite->mHeadSent + (aWrite->mLength - aWrite->mLeft), Finish(mWriteDeadline, aError));
     };
     if (!mSocket.is_open()) {
         finish(asio::error::operation_aborted);
@@ -222,6 +338,14 @@ void TCPClientRaw::Close() {
     Disconnect();
     std::error_code ignored;
     mSocket.close(ignored);
+}
+
+void TCPClientRaw::Abort() {
+    asio::post(GetExecutor(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->Close();
+        }
+    });
 }
 
 } // namespace IPC::Networking::TCP::Clients

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,13 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "ipc/wrappers/IOContext.hpp"
+
+namespace IPC::Networking::TCP {
+class ConnectionRegistry;
+} // namespace IPC::Networking::TCP
 
 namespace IPC::Networking::TCP::Clients {
 
@@ -32,6 +38,12 @@ public:
 
     // How long a connect may stay unanswered before it is aborted.
     static constexpr std::int64_t ConnectTimeoutMs = 5000;
+    // Every read and write must complete within PatienceMs plus the time its bytes take at MinRate (bytes per
+    // second): a peer that stops sending or reading, or trickles, loses the connection. A read may allow for
+    // bytes the peer has to take in before it answers (see ReadAsync).
+    static constexpr std::int64_t PatienceMs = 5000;
+    static constexpr std::uint64_t MinRate = 64 * 1024;
+    static std::chrono::milliseconds TimeoutFor(std::uint64_t aBytes);
 
     explicit TCPClientRaw(Wrappers::IOContext& aContext);
     TCPClientRaw(Wrappers::IOContext& aContext, Socket&& aSocket);
@@ -57,7 +69,8 @@ public:
     void WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::vector<std::uint8_t>> aBody,
                     std::size_t aLength, CallbackWrite&& aCallback);
 
-    void ReadAsync(std::size_t aCount, CallbackRead&& aCallback);
+    // aBytesAhead: bytes the peer has to take in (a chunk sent before) before these can come.
+    void ReadAsync(std::size_t aCount, CallbackRead&& aCallback, std::uint64_t aBytesAhead = 0);
 
     // Fills aBuffer, which the caller keeps alive until the callback.
     void ReadIntoAsync(asio::mutable_buffer aBuffer, CallbackReadInto&& aCallback);
@@ -72,21 +85,53 @@ public:
     std::string GetRemoteAddress() const;
 
     // Shuts the connection down and closes the socket; pending operations complete
-    // with operation_aborted.
+    // with operation_aborted (timed_out after a deadline passed). On the strand, or
+    // when nothing else can touch the connection.
     void Close();
+    // Close, from any thread.
+    void Abort();
+
+    // Called by the registry that counts this connection; the connection leaves it when it goes.
+    void Track(std::weak_ptr<ConnectionRegistry> aRegistry, std::uint64_t aId);
 
     Wrappers::IOContext& GetIOContext() { return mContext; }
     // The connection's strand: what its completions run on, and where work for it is posted.
     asio::any_io_executor GetExecutor() { return mSocket.get_executor(); }
 
 private:
+    struct Deadline {
+        explicit Deadline(const asio::any_io_executor& aExecutor) : mTimer(aExecutor) {}
+        asio::steady_timer mTimer;
+        std::uint64_t mGeneration = 0;
+        bool mArmed = false;
+        // A passed deadline closes the connection; otherwise (a connect) it only cancels.
+        bool mTimesOut = true;
+    };
+
+    template <typename Operation>
+    void StartRead(std::uint64_t aBytes, std::shared_ptr<void> aKeep, Operation&& aOperation,
+                   CallbackReadInto&& aCallback);
+    template <typename Operation>
+    void StartWrite(std::uint64_t aBytes, std::shared_ptr<const void> aKeep, Operation&& aOperation,
+                    CallbackWrite&& aCallback);
+    void Arm(Deadline& aDeadline, std::chrono::milliseconds aTimeout, bool aTimesOut);
+    void Disarm(Deadline& aDeadline);
+    // Ends an operation: its deadline disarmed, its error as the caller sees it.
+    std::error_code Finish(Deadline& aDeadline, std::error_code aError);
+    void Expire(Deadline& aDeadline, std::chrono::milliseconds aTimeout);
+
     struct FileWrite;
     // Sends what it can of aWrite now, and waits for room in the socket for the rest.
     void ContinueFileWrite(const std::shared_ptr<FileWrite>& aWrite);
 
     Wrappers::IOContext& mContext;
     Socket mSocket;
+    Deadline mReadDeadline;
+    Deadline mWriteDeadline;
     std::atomic<bool> mConnected{false};
+    bool mTimedOut = false;
+    std::weak_ptr<ConnectionRegistry> mRegistry;
+    std::uint64_t mId = 0;
 };
 
 } // namespace IPC::Networking::TCP::Clients

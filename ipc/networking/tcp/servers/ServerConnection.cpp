@@ -129,13 +129,14 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
         return;
     }
     if (auto stranger = mFiles.RefuseStranger(aMetadata.GetGUID(), mIp)) {
-        Refuse(std::move(*stranger), true);
-        Discard(size);
+        // Nothing is owed to an address that never introduced itself: a line in the log, and the connection ends.
+        IPC_LOG("{}", Detail::ErrorText(*stranger));
+        End();
         return;
     }
     auto accepted = mFiles.BeginChunk(mBinding, aMetadata.GetGUID(), size, mIp);
     if (!accepted) {
-        Refuse(std::move(accepted.error()), false);
+        Refuse(std::move(accepted.error()));
         Discard(size);
         return;
     }
@@ -152,13 +153,11 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     ReadPiece();
 }
 
-void ServerConnection::Refuse(Message&& aRefusal, bool aStranger) {
+void ServerConnection::Refuse(Message&& aRefusal) {
     const auto& content = aRefusal.As<Messages::MessageError>().GetContent();
     IPC_LOG("Refused file data from '{}': {}", mIp, content.GetMessage());
-    // A stranger's data is not this machine's business: the log has it. A peer's refused stream is raised once.
-    if (!aStranger) {
-        mContextHandler.OnError(content);
-    }
+    // Raised once per connection: every later chunk on it is refused alike.
+    mContextHandler.OnError(content);
     mRefusal = CopyError(aRefusal);
     *AddAnswer() = std::move(aRefusal);
     SendAnswers();

@@ -28,13 +28,13 @@ class ServerDispatcher;
 // written by the file workers, so the next piece (and the next chunk) arrives while the last one is written. A
 // chunk is acknowledged once all of it is written; answers go out in the order of their chunks. A refused chunk
 // is read and dropped, never written, and answered with the refusal; so is every chunk after a refusal or a
-// failed write on the same connection.
+// failed write on the same connection. Data from an address that is not a peer ends the connection.
 //
 // Everything runs on the connection's strand; the object lives as long as an operation of it is pending.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
     static constexpr std::size_t PieceSize = 512 * 1024;
-    static constexpr std::size_t DiscardSize = 64 * 1024;
+    static constexpr std::size_t DiscardSize = 16 * 1024;
 
     ServerConnection(ServerDispatcher& aDispatcher, Managers::Files::ManagerFilesTransfer& aFiles,
                      IContextHandler& aContextHandler, Clients::TCPClient aClient, std::uint64_t aStream);
@@ -69,7 +69,7 @@ private:
     bool Busy() const;
 
     void OnData(const Packets::Metadata& aMetadata);
-    void Refuse(Messages::Message&& aRefusal, bool aStranger);
+    void Refuse(Messages::Message&& aRefusal);
     void ReadPiece();
     void OnPiece(std::size_t aBuffer, std::size_t aLength);
     void WriteNext();
