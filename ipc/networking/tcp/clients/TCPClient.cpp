@@ -153,6 +153,11 @@ void TCPClient::ReceiveMore(std::shared_ptr<Body> aBody, CallbackReceive&& aCall
         aCallback(Reject(std::errc::no_buffer_space, "Too many bodies are being received at once!"));
         return;
     }
+    if (filled > 0 && aBody->mBytes.capacity() < aBody->mSize) {
+        // Address space for the whole body, so that it never moves while it grows: its pages become resident
+        // only as its bytes are written into them.
+        aBody->mBytes.reserve(aBody->mSize);
+    }
     aBody->mBytes.resize(filled + step);
     auto& bytes = aBody->mBytes;
     mClient->ReadIntoAsync(
