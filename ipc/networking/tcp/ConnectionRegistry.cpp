@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ipc/networking/tcp/clients/TCPClientRaw.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
@@ -24,12 +25,12 @@ ConnectionRegistry::Limits ConnectionRegistry::ForThisProcess() {
     return FromDescriptorLimit(limit.rlim_cur);
 }
 
-ConnectionRegistry::ConnectionRegistry(Limits aLimits) : mLimits(aLimits) {}
+ConnectionRegistry::ConnectionRegistry(Limits aLimits, Now aNow) : mLimits(aLimits), mNow(std::move(aNow)) {}
 
 std::vector<std::shared_ptr<Clients::TCPClientRaw>>
 ConnectionRegistry::Admit(const std::shared_ptr<Clients::TCPClientRaw>& aClient, const std::string& aAddress,
                           Kind aKind) {
-    const auto now = Clock::now();
+    const auto now = mNow();
     std::vector<std::shared_ptr<Clients::TCPClientRaw>> victims;
     std::unique_lock lock(mMutex);
     const bool own = aKind == Kind::Own;
@@ -69,7 +70,7 @@ void ConnectionRegistry::Touch(std::uint64_t aId) {
     std::unique_lock lock(mMutex);
     const auto found = mEntries.find(aId);
     if (found != mEntries.end()) {
-        found->second.mActive = Clock::now();
+        found->second.mActive = mNow();
     }
 }
 
@@ -164,7 +165,7 @@ std::vector<std::shared_ptr<Clients::TCPClientRaw>>
 ConnectionRegistry::Refuse(const std::shared_ptr<Clients::TCPClientRaw>& aClient, const std::string& aAddress) {
     ++mCounts.mRefused;
     // A host that keeps trying would otherwise write a line per attempt.
-    const auto now = Clock::now();
+    const auto now = mNow();
     if (now - mLastLog >= std::chrono::seconds(1)) {
         IPC_LOG("A connection with '{}' was refused: too many connections ({} of {}, {} with that address); {} more "
                 "refused before it",

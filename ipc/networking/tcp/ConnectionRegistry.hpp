@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,11 @@ public:
     // The limits for this process's own descriptor limit.
     static Limits ForThisProcess();
 
-    // Always owned through a std::shared_ptr: the connections it registers hold it weakly.
-    explicit ConnectionRegistry(Limits aLimits);
+    using Now = std::function<Clock::time_point()>;
+
+    // Always owned through a std::shared_ptr: the connections it registers hold it weakly. aNow is read for
+    // every admission and packet (the steady clock unless a test drives the time itself).
+    explicit ConnectionRegistry(Limits aLimits, Now aNow = &Clock::now);
 
     ConnectionRegistry(const ConnectionRegistry&) = delete;
     ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
@@ -100,6 +104,7 @@ private:
                                                                const std::string& aAddress);
 
     const Limits mLimits;
+    const Now mNow;
     mutable std::mutex mMutex;
     Entries mEntries;
     // Connections of other hosts (incoming and answers) per address.
