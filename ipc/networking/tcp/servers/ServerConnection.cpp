@@ -51,14 +51,18 @@ void ServerConnection::ReadNext() {
     if (mEnded) {
         return;
     }
-    mClient.ReceiveMetadata([self = shared_from_this()](rd::expected<Packets::Metadata, std::error_code>&& aMetadata) {
-        if (!aMetadata) {
-            // Logged where it was read.
-            self->End();
-            return;
-        }
-        self->OnMetadata(*aMetadata);
-    });
+    // After a chunk the sender may have to read the next one from its disk first: the wait allows for a chunk's
+    // worth of bytes at the least rate.
+    mClient.ReceiveMetadata(
+        [self = shared_from_this()](rd::expected<Packets::Metadata, std::error_code>&& aMetadata) {
+            if (!aMetadata) {
+                // Logged where it was read.
+                self->End();
+                return;
+            }
+            self->OnMetadata(*aMetadata);
+        },
+        mLastChunk);
 }
 
 void ServerConnection::OnMetadata(const Packets::Metadata& aMetadata) {
@@ -66,6 +70,7 @@ void ServerConnection::OnMetadata(const Packets::Metadata& aMetadata) {
         OnData(aMetadata);
         return;
     }
+    mLastChunk = 0;
     mHeld = aMetadata;
     Resume();
 }
@@ -120,6 +125,7 @@ void ServerConnection::OnMessage(Message& aReceived) {
 
 void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     const auto size = aMetadata.GetSize();
+    mLastChunk = 0;
     if (mRefusal) {
         // Every chunk after a refusal: answered alike, and only logged.
         IPC_LOG("Refused {} more bytes of file data from '{}'", size, mIp);
@@ -140,6 +146,7 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
         Discard(size);
         return;
     }
+    mLastChunk = size;
     auto chunk = std::make_shared<Chunk>();
     chunk->mReceiving = std::move(*accepted);
     chunk->mAnswer = AddAnswer();

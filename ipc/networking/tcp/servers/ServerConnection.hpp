@@ -95,6 +95,8 @@ private:
 
     // The chunk whose body is being read, and the metadata of a message that waits for the chunks before it.
     std::shared_ptr<Chunk> mReading;
+    // The length of the last accepted chunk (0 after anything else).
+    std::uint64_t mLastChunk = 0;
     std::optional<Packets::Metadata> mHeld;
     bool mWaitingForBuffer = false;
 
