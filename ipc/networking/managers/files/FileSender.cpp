@@ -202,7 +202,8 @@ void FileSender::OnWritten(const std::error_code& aError) {
         Stop();
         return;
     }
-    if (!mInFlight.empty()) {
+    // The chunk just written is the newest in flight, unless its ACK came before this completion ran.
+    if (!mInFlight.empty() && mInFlight.back().mOffset + mInFlight.back().mLength == mNextOffset) {
         mInFlight.back().mWritten = Clock::now();
     }
     if (mPendingError) {
