@@ -69,28 +69,29 @@ void TCPClientRaw::Track(std::weak_ptr<ConnectionRegistry> aRegistry, std::uint6
 }
 
 void TCPClientRaw::ConnectAsync(const std::string& aHost, unsigned short aPort, CallbackConnect&& aCallback) {
+    auto self = shared_from_this();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(aHost), aPort);
-    asio::dispatch(GetExecutor(), [self = shared_from_this(), endpoint, callback = std::move(aCallback)]() mutable {
-        if (!self->mSocket.is_open()) {
-            std::error_code error;
-            self->mSocket.open(endpoint.protocol(), error);
-            if (error) {
-                // Out of descriptors, for example: the attempt fails as a connect
-                // does, through the callback and never inside this call.
-                asio::post(self->GetExecutor(), [self, error, callback = std::move(callback)] { callback(error); });
-                return;
-            }
+    // Started here, on the caller's thread, not on the strand: a connect is a connection's first operation, so
+    // nothing else touches the socket yet, and a hop to an I/O thread would cost a text a thread's wake-up.
+    if (!mSocket.is_open()) {
+        std::error_code error;
+        mSocket.open(endpoint.protocol(), error);
+        if (error) {
+            // Out of descriptors, for example: the attempt fails as a connect
+            // does, through the callback and never inside this call.
+            asio::post(GetExecutor(), [self, error, callback = std::move(aCallback)] { callback(error); });
+            return;
         }
-        SetNoDelay(self->mSocket);
-        // An attempt that has not connected when the deadline passes is aborted.
-        self->Arm(self->mWriteDeadline, std::chrono::milliseconds(ConnectTimeoutMs), false);
-        self->mSocket.async_connect(endpoint, [self, callback = std::move(callback)](const std::error_code& aError) {
-            self->Disarm(self->mWriteDeadline);
-            if (!aError) {
-                self->mConnected = true;
-            }
-            callback(aError);
-        });
+    }
+    SetNoDelay(mSocket);
+    // An attempt that has not connected when the deadline passes is aborted.
+    Arm(mWriteDeadline, std::chrono::milliseconds(ConnectTimeoutMs), false);
+    mSocket.async_connect(endpoint, [self, callback = std::move(aCallback)](const std::error_code& aError) {
+        self->Disarm(self->mWriteDeadline);
+        if (!aError) {
+            self->mConnected = true;
+        }
+        callback(aError);
     });
 }
 
@@ -198,26 +199,46 @@ void TCPClientRaw::StartWrite(std::uint64_t aBytes, std::shared_ptr<const void> 
 void TCPClientRaw::Arm(Deadline& aDeadline, std::chrono::milliseconds aTimeout, bool aTimesOut) {
     aDeadline.mArmed = true;
     aDeadline.mTimesOut = aTimesOut;
+    aDeadline.mTimeout = aTimeout;
+    aDeadline.mDue = std::chrono::steady_clock::now() + aTimeout;
+    // A wait that ends no later serves this deadline too: it looks again when it ends. So an operation costs
+    // no timer call, except when a wait has to start or come forward.
+    if (aDeadline.mWaiting && aDeadline.mTimer.expiry() <= aDeadline.mDue) {
+        return;
+    }
+    Wait(aDeadline);
+}
+
+void TCPClientRaw::Wait(Deadline& aDeadline) {
+    aDeadline.mWaiting = true;
     const auto generation = ++aDeadline.mGeneration;
     const bool read = &aDeadline == &mReadDeadline;
-    aDeadline.mTimer.expires_after(aTimeout);
-    aDeadline.mTimer.async_wait([weak = weak_from_this(), read, generation, aTimeout](const std::error_code& aError) {
+    aDeadline.mTimer.expires_at(aDeadline.mDue);
+    aDeadline.mTimer.async_wait([weak = weak_from_this(), read, generation](const std::error_code& aError) {
         auto self = weak.lock();
-        if (aError || !self) {
+        if (!self) {
             return;
         }
         auto& deadline = read ? self->mReadDeadline : self->mWriteDeadline;
-        // A wait that its operation's completion has already disarmed (both may be ready at once).
-        if (!deadline.mArmed || deadline.mGeneration != generation) {
+        // A wait replaced by an earlier one.
+        if (deadline.mGeneration != generation) {
             return;
         }
-        self->Expire(deadline, aTimeout);
+        deadline.mWaiting = false;
+        if (aError || !deadline.mArmed) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() < deadline.mDue) {
+            // Operations came and went meanwhile: the one pending now has a later deadline.
+            self->Wait(deadline);
+            return;
+        }
+        self->Expire(deadline);
     });
 }
 
 void TCPClientRaw::Disarm(Deadline& aDeadline) {
     aDeadline.mArmed = false;
-    aDeadline.mTimer.cancel();
 }
 
 std::error_code TCPClientRaw::Finish(Deadline& aDeadline, std::error_code aError) {
@@ -233,14 +254,14 @@ std::error_code TCPClientRaw::Finish(Deadline& aDeadline, std::error_code aError
     return aError;
 }
 
-void TCPClientRaw::Expire(Deadline& aDeadline, std::chrono::milliseconds aTimeout) {
+void TCPClientRaw::Expire(Deadline& aDeadline) {
     aDeadline.mArmed = false;
     if (aDeadline.mTimesOut) {
         mTimedOut = true;
         std::error_code ignored;
         const auto remote = mSocket.remote_endpoint(ignored);
-        IPC_LOG("Closing the connection with {}: nothing moved on it for {} ms", remote.address().to_string(),
-                aTimeout.count());
+        IPC_LOG("Closing the connection with {}: an operation did not complete within {} ms",
+                remote.address().to_string(), aDeadline.mTimeout.count());
         Close();
         return;
     }

@@ -99,11 +99,17 @@ public:
     asio::any_io_executor GetExecutor() { return mSocket.get_executor(); }
 
 private:
+    // The deadline of the operation pending in one direction. Its timer's wait is not cancelled when the
+    // operation completes: when it ends, it checks the deadline of whatever operation is pending then.
     struct Deadline {
         explicit Deadline(const asio::any_io_executor& aExecutor) : mTimer(aExecutor) {}
         asio::steady_timer mTimer;
+        // Counts the waits started; a completion of any but the latest is stale.
         std::uint64_t mGeneration = 0;
+        bool mWaiting = false;
         bool mArmed = false;
+        std::chrono::steady_clock::time_point mDue;
+        std::chrono::milliseconds mTimeout{0};
         // A passed deadline closes the connection; otherwise (a connect) it only cancels.
         bool mTimesOut = true;
     };
@@ -115,10 +121,11 @@ private:
     void StartWrite(std::uint64_t aBytes, std::shared_ptr<const void> aKeep, Operation&& aOperation,
                     CallbackWrite&& aCallback);
     void Arm(Deadline& aDeadline, std::chrono::milliseconds aTimeout, bool aTimesOut);
+    void Wait(Deadline& aDeadline);
     void Disarm(Deadline& aDeadline);
     // Ends an operation: its deadline disarmed, its error as the caller sees it.
     std::error_code Finish(Deadline& aDeadline, std::error_code aError);
-    void Expire(Deadline& aDeadline, std::chrono::milliseconds aTimeout);
+    void Expire(Deadline& aDeadline);
 
     struct FileWrite;
     // Sends what it can of aWrite now, and waits for room in the socket for the rest.
