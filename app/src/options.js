@@ -4,13 +4,15 @@
 const path = require('node:path');
 
 const USAGE = [
-  'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME]',
+  'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME] [--plain] [--no-bell]',
   '',
   'A messenger and file sender for the computers on this local network.',
   '',
   '  --downloads DIR  where accepted files go (default ~/Downloads/parvel; env PARVEL_DOWNLOADS)',
   '  --data DIR       where conversations are kept (default ~/.local/share/parvel; env PARVEL_DATA)',
   '  --name NAME      the name other peers see for this machine',
+  '  --plain          one line per event instead of the full screen (also when output is not a terminal)',
+  '  --no-bell        no terminal bell for texts and offers from a chat that is not open',
   '  --bundle FILE    run another JavaScript bundle instead of this application',
   '  -h, --help       this text',
   '',
@@ -22,11 +24,21 @@ function parseOptions(args, env, home) {
     downloads: env.PARVEL_DOWNLOADS || path.join(home, 'Downloads', 'parvel'),
     data: env.PARVEL_DATA || path.join(env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'parvel'),
     name: null,
+    plain: false,
+    bell: true,
   };
   for (let index = 0; index < args.length; ++index) {
     const arg = args[index];
     if (arg === '-h' || arg === '--help') {
       return { help: true };
+    }
+    if (arg === '--plain') {
+      options.plain = true;
+      continue;
+    }
+    if (arg === '--no-bell') {
+      options.bell = false;
+      continue;
     }
     const match = /^--(downloads|data|name)(?:=(.*))?$/s.exec(arg);
     if (!match) {

@@ -1,6 +1,7 @@
 'use strict';
-// The application's wiring against stand-ins for the two modules: what the
-// screen shows for events, what the commands call, what survives a restart.
+// The core with the line mode on it, against stand-ins for the two modules:
+// what the lines say for events, what the commands call, what survives a
+// restart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,7 +9,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { PassThrough } = require('node:stream');
-const { Application } = require('../../app/src/app.js');
+const { Core } = require('../../app/src/core/core.js');
+const { LineFace } = require('../../app/src/terminal/lines.js');
 
 const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceiveText', 'OnReceiveFileInfo',
   'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
@@ -60,6 +62,7 @@ function fakeStorage(files) {
   const open = new Map();
   return {
     createDatabase(folder, name) { open.set(name, { file: `${folder}/${name}`, items: new Map(files.get(`${folder}/${name}`)) }); },
+    removeDatabase(name) { files.delete(open.get(name).file); open.delete(name); },
     getItem(name, key) { return open.get(name)?.items.get(key) ?? null; },
     setItem(name, key, value) {
       const database = open.get(name);
@@ -75,14 +78,17 @@ function launch(t, { folder, files, parvel = fakeParvel() }) {
   let shown = '';
   output.on('data', (chunk) => { shown += chunk; });
   let now = 0;
-  const application = new Application({
-    parvel, storage: fakeStorage(files), input, output, now: () => (now += 2000),
+  const clock = () => (now += 2000);
+  const core = new Core({
+    parvel, storage: fakeStorage(files), now: clock,
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
   });
+  const application = new LineFace({ core, input, output, now: clock });
   application.start();
   t.after(() => application.quit());
   return {
     parvel,
+    core,
     application,
     screen: () => shown,
     // Lines are handled as they are read; this waits for readline to pass them on.
@@ -216,38 +222,64 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
   await app.type('/accept 1');
   // The stand-in clock moves 2 s on every reading.
   for (let check = 0; check < 4; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
     app.parvel.emit('OnReceiveProgressFile', progress(1024 * (check + 1)));
   }
   assert.equal(stalls(app), 0, 'progress keeps it moving');
   for (let check = 0; check < 10; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
   }
   assert.equal(stalls(app), 1);
   await app.type('/transfers');
   assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving \(stalled\)/);
   await app.type('/resume 1');
   for (let check = 0; check < 10; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
   }
   assert.equal(stalls(app), 2);
   app.parvel.emit('OnReceiveProgressFile', progress(8192));
   assert.match(app.screen(), /= file 1 saved to /);
 });
 
-test('sending a file checks the path first', async (t) => {
+test('sending files: paths checked first; quoted, escaped and spaced paths; several files and folders as one offer', async (t) => {
   const folder = tempFolder(t);
   const app = launch(t, { folder, files: new Map() });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   const file = path.join(folder, 'a b.txt');
   fs.writeFileSync(file, 'x'.repeat(10));
-  await app.type('/chat 1', `/send-file ${path.join(folder, 'missing')}`, `/send-file ${folder}`, `/send-file "${file}"`);
+  const photos = path.join(folder, 'photos');
+  fs.mkdirSync(path.join(photos, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(photos, 'one.jpg'), '1');
+  fs.writeFileSync(path.join(photos, 'sub', 'two.jpg'), '22');
+  fs.symlinkSync('/etc/passwd', path.join(photos, 'link'));
+  const sendFileInfos = () => app.parvel.calls.filter(([name]) => name === 'SendFileInfo').map(([, , announced]) => announced);
+
+  await app.type('/send-file a', '/chat 1', `/send-file ${path.join(folder, 'missing')}`, `/send-file "${file}`);
+  assert.match(app.screen(), /! no chat open: \/chat N picks a peer/);
   assert.match(app.screen(), /! cannot read '.*missing': no such file/);
-  assert.match(app.screen(), /! '.*' is not a regular file/);
-  assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendFileInfo'), [['SendFileInfo', '10.1.0.2', file]]);
+  assert.match(app.screen(), /! a double quote is not closed/);
+  assert.deepEqual(sendFileInfos(), []);
+
+  // One file, however it is written, goes out under its own path.
+  await app.type(`/send-file "${file}"`, `/send-file ${file}`, `/send-file ${file.replace(' ', '\\ ')}`);
+  assert.deepEqual(sendFileInfos(), [file, file, file]);
   assert.match(app.screen(), /> file 1 offered to bob \(10\.1\.0\.2\): a b\.txt \(10 B\)/);
+
+  // A folder and a glob: one offer each; the announced paths mark what the
+  // receiver recreates; the symbolic link is not followed.
+  await app.type(`/send-file ${photos}`, `/send-file ${path.join(photos, '*.jpg')} ${file.replace(' ', '\\ ')}`);
+  assert.deepEqual(sendFileInfos().slice(3), [
+    `${folder}/./photos/one.jpg`, `${folder}/./photos/sub/two.jpg`,
+    `${photos}/./one.jpg`, `${folder}/./a b.txt`,
+  ]);
+  assert.match(app.screen(), /> file 4 offered to bob \(10\.1\.0\.2\): photos\/ \(2 files, 3 B\)/);
+  assert.match(app.screen(), /> file 5 offered to bob \(10\.1\.0\.2\): 2 files \(2 files, 11 B\)/);
+  await app.type(`/send-file ${path.join(photos, '*.png')}`);
+  assert.match(app.screen(), /! no file matches '.*\*\.png'/);
   assert.deepEqual(app.application.complete(`/send-file ${path.join(folder, 'a ')}`)[0], [file]);
+  assert.deepEqual(app.application.complete(`/send-file x ${path.join(folder, 'a')}`)[0], [file.replace(' ', '\\ ')]);
   assert.deepEqual(app.application.complete('/ac')[0], ['/accept ']);
+  assert.deepEqual(app.application.complete('/chat b')[0], ['bob']);
 });
 
 test('only the texts on the screen are reported read', async (t) => {

@@ -133,7 +133,7 @@ test('two people chat, see delivery and read states, and pass a file; the histor
         `ip netns exec ${pair.names[index]} env ${forApplication}`,
         ` ${quote(process.execPath)} ${quote(launcher)}`,
         ` --data ${quote(path.join(folder, who, 'data'))} --downloads ${quote(path.join(folder, who, 'downloads'))}`,
-        ` --name ${quote(name)}\n`,
+        ` --name ${quote(name)} --plain\n`,
         `echo $? > ${quote(statusFile(session))}\n`,
       ].join(''));
       tmux('new-session', '-d', '-s', session, '-x', '200', '-y', '60', `sh ${quote(script)}`);
