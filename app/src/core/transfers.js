@@ -266,7 +266,9 @@ class Transfers {
   begin(offer) {
     offer.lastProgress = this.core.now();
     offer.stalled = false;
+    // Speed counts from the request, so the first progress already has one.
     offer.meter.reset();
+    offer.meter.add(offer.lastProgress, sumCurrent(offer));
     this.save();
     this.pump(offer);
   }
