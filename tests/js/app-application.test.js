@@ -12,67 +12,9 @@ const { PassThrough } = require('node:stream');
 const { Core } = require('../../app/src/core/core.js');
 const { LineFace } = require('../../app/src/terminal/lines.js');
 
-const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceiveText', 'OnReceiveFileInfo',
-  'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
-const GUID = (n) => `00000000-0000-0000-0000-${String(n).padStart(12, '0')}`;
-const BOB = { mIp: '10.1.0.2', mName: 'bob', mOnline: true, mOs: 'UNKNOWN' };
+const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
 
-function fakeParvel() {
-  const calls = [];
-  const listeners = Object.fromEntries(EVENTS.map((name) => [name, new Set()]));
-  let sequence = 0;
-  const parvel = {
-    calls,
-    emit(name, payload) {
-      for (const listener of listeners[name]) {
-        listener(payload);
-      }
-    },
-    Start: () => calls.push(['Start']),
-    Stop: () => calls.push(['Stop']),
-    GetNICs: () => [{ mIp: '10.1.0.1', mMask: '255.255.255.0', mName: 'eth0' }],
-    GetPeerSelf: () => ({ mIp: '10.1.0.1', mName: 'me-box', mOnline: true, mOs: 'UNKNOWN' }),
-    SendText: (ip, text) => {
-      calls.push(['SendText', ip, text]);
-      return { mGuid: GUID(++sequence), mText: text, mTimestamp: '1700000000000' };
-    },
-    SendFileInfo: (ip, file) => {
-      calls.push(['SendFileInfo', ip, file]);
-      return { mGuid: GUID(++sequence), mPath: file, mSize: String(fs.statSync(file).size), mTimestamp: '1', mChecksum: null };
-    },
-    SendFileRequest: (...args) => calls.push(['SendFileRequest', ...args]),
-    CancelFileTransfer: (guid) => calls.push(['CancelFileTransfer', guid]),
-    UpdateMessageStatus: (ip, status) => calls.push(['UpdateMessageStatus', ip, status]),
-    AddCandidate: (ip) => calls.push(['AddCandidate', ip]),
-    Broadcast: () => calls.push(['Broadcast']),
-    SetName: (name) => calls.push(['SetName', name]),
-    SetOnline: (online) => calls.push(['SetOnline', online]),
-  };
-  for (const name of EVENTS) {
-    parvel[name] = (listener) => {
-      listeners[name].add(listener);
-      return { remove: () => listeners[name].delete(listener) };
-    };
-  }
-  return parvel;
-}
-
-// Keeps databases per folder/name in a map shared by the "runs" of one test.
-function fakeStorage(files) {
-  const open = new Map();
-  return {
-    createDatabase(folder, name) { open.set(name, { file: `${folder}/${name}`, items: new Map(files.get(`${folder}/${name}`)) }); },
-    removeDatabase(name) { files.delete(open.get(name).file); open.delete(name); },
-    getItem(name, key) { return open.get(name)?.items.get(key) ?? null; },
-    setItem(name, key, value) {
-      const database = open.get(name);
-      database.items.set(key, value);
-      files.set(database.file, [...database.items]);
-    },
-  };
-}
-
-function launch(t, { folder, files, parvel = fakeParvel() }) {
+function launch(t, { folder, parvel = fakeParvel() }) {
   const input = new PassThrough();
   const output = new PassThrough();
   let shown = '';
@@ -80,7 +22,7 @@ function launch(t, { folder, files, parvel = fakeParvel() }) {
   let now = 0;
   const clock = () => (now += 2000);
   const core = new Core({
-    parvel, storage: fakeStorage(files), now: clock,
+    parvel, storage: realStorage(), now: clock,
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
   });
   const application = new LineFace({ core, input, output, now: clock });
@@ -109,7 +51,7 @@ function tempFolder(t) {
 
 test('peers, texts and their states, read marks, and hostile text shown inert', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   assert.match(app.screen(), /This machine: me-box, online; addresses: 10\.1\.0\.1 \(eth0\)/);
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve\u001b]0;x\u0007', mOnline: false } });
@@ -152,13 +94,12 @@ test('peers, texts and their states, read marks, and hostile text shown inert', 
 
 test('file offers: a safe free name, progress, cancel and resume, also after a restart', async (t) => {
   const folder = tempFolder(t);
-  const files = new Map();
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads);
   fs.writeFileSync(path.join(downloads, 'passwd'), 'taken');
   const offer = { mGuid: GUID(70), mPath: '../../etc/passwd', mSize: '4096', mTimestamp: '1', mChecksum: null };
 
-  const first = launch(t, { folder, files });
+  const first = launch(t, { folder });
   first.parvel.emit('OnPeerAdd', { peer: BOB });
   first.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   assert.match(first.screen(), /\? file 1 offered by bob \(10\.1\.0\.2\): passwd \(4\.0 KiB\): \/accept 1 or \/decline 1/);
@@ -176,7 +117,7 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
 
   // The next run offers to resume the same file.
   fs.writeFileSync(target, Buffer.alloc(1024));
-  const second = launch(t, { folder, files });
+  const second = launch(t, { folder });
   await second.type('/transfers', '/resume 1');
   assert.match(second.screen(), /file 1 from 10\.1\.0\.2: passwd \(4\.0 KiB\) interrupted -> .*passwd \(1\)/);
   assert.match(second.screen(), /< file 1 resuming at 1\.0 KiB into .*passwd \(1\)/);
@@ -188,16 +129,15 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   assert.match(second.screen(), /! file 1 cannot be resumed \(it is done\)/);
 
   // A finished download is not offered again.
-  const third = launch(t, { folder, files });
+  const third = launch(t, { folder });
   await third.type('/transfers');
   assert.match(third.screen(), /No file offers or transfers\./);
 });
 
 test('an empty file offered is complete once accepted: nothing is asked of the sender', async (t) => {
   const folder = tempFolder(t);
-  const files = new Map();
   const offer = { mGuid: GUID(71), mPath: 'empty.txt', mSize: '0', mTimestamp: '1', mChecksum: null };
-  const app = launch(t, { folder, files });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   await app.type('/accept 1', '/transfers', '/quit');
@@ -206,7 +146,7 @@ test('an empty file offered is complete once accepted: nothing is asked of the s
   assert.match(app.screen(), /file 1 from bob \(10\.1\.0\.2\): empty\.txt \(0 B\) done/);
   assert.equal(fs.readFileSync(path.join(folder, 'downloads', 'empty.txt'), 'utf8'), '');
 
-  const next = launch(t, { folder, files });
+  const next = launch(t, { folder });
   await next.type('/transfers');
   assert.match(next.screen(), /No file offers or transfers\./);
 });
@@ -216,7 +156,7 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
   const offer = { mGuid: GUID(72), mPath: 'big.iso', mSize: '8192', mTimestamp: '1', mChecksum: null };
   const progress = (current) => ({ peer: BOB, progress: { mGuid: GUID(72), mType: 'RECEIVE', mCurrent: current, mTotal: 8192, mPercentage: current / 81.92 } });
   const stalls = (app) => app.screen().match(/x file 1 stalled: nothing moved for 10 s \(\/resume asks for it again, \/cancel stops it\)/g)?.length ?? 0;
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   await app.type('/accept 1');
@@ -243,7 +183,7 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
 
 test('sending files: paths checked first; quoted, escaped and spaced paths; several files and folders as one offer', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   const file = path.join(folder, 'a b.txt');
   fs.writeFileSync(file, 'x'.repeat(10));
@@ -284,7 +224,7 @@ test('sending files: paths checked first; quoted, escaped and spaced paths; seve
 
 test('only the texts on the screen are reported read', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   for (let n = 1; n <= 25; ++n) {
     app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `text ${n}`, mTimestamp: '1' } });

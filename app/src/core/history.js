@@ -95,10 +95,13 @@ class History {
     this.timer = null;
     this.damage = null;
     const file = path.join(folder, DATABASE);
-    const items = this.inspect(fs, file, now);
+    const absent = !fs.existsSync(file);
+    const items = absent ? null : this.inspect(fs, file, now);
     storage.createDatabase(folder, DATABASE);
-    if (items) {
-      // The copy is made: start over from what could be recovered.
+    if (items || absent) {
+      // Start over from what could be recovered (the copy is made), or from
+      // nothing: registering a name again keeps the items it had when there
+      // is no file to read.
       storage.removeDatabase(DATABASE);
       storage.createDatabase(folder, DATABASE);
     }
@@ -129,12 +132,7 @@ class History {
   // Answers null when the file is whole (or absent), else keeps a copy of it
   // beside it and answers the items that could be recovered.
   inspect(fs, file, now) {
-    let bytes;
-    try {
-      bytes = fs.readFileSync(file);
-    } catch {
-      return null;
-    }
+    const bytes = fs.readFileSync(file);
     const isValid = (key, value) => (key.startsWith('chat:') || key === 'chats' || key === 'downloads' ? parseList(value) !== null : true);
     const whole = decodeWhole(bytes);
     if (whole && [...whole].every(([key, value]) => isValid(key, value))) {
