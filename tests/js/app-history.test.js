@@ -60,10 +60,10 @@ function countingStorage() {
 
 const text = (guid, words, direction = 'in') => ({ guid, direction, kind: 'text', text: words, timestamp: 1, name: 'bob', status: 'DELIVERED' });
 
-test('delivery states only move forward; FAILED ends any state but READ', () => {
+test('delivery states only move forward; FAILED ends any state but READ, and only an arrival follows it', () => {
   const cases = [['SENDING', 'SENT', true], ['SENT', 'SENDING', false], ['DELIVERED', 'READ', true], ['READ', 'DELIVERED', false],
     ['SENT', 'FAILED', true], ['READ', 'FAILED', false], ['FAILED', 'FAILED', false], ['SENT', 'TYPING', false],
-    [undefined, 'SENT', true], ['QUEUED', 'SENDING', true]];
+    [undefined, 'SENT', true], ['QUEUED', 'SENDING', true], ['FAILED', 'SENT', false], ['FAILED', 'DELIVERED', true]];
   for (const [from, to, expected] of cases) {
     assert.equal(advances(from, to), expected, `${from} -> ${to}`);
   }

@@ -13,12 +13,16 @@ const Delivery = Object.freeze({
   FAILED: 'FAILED',
 });
 
-// Delivery states only move forward; FAILED may end any of them but READ.
+// Delivery states only move forward; FAILED may end any of them but READ,
+// and only a proof of arrival (DELIVERED, READ) follows it.
 const DELIVERY_ORDER = { QUEUED: 0, SENDING: 1, SENT: 2, DELIVERED: 3, READ: 4 };
 
 function advances(from, to) {
   if (to === Delivery.FAILED) {
     return from !== Delivery.READ && from !== Delivery.FAILED;
+  }
+  if (from === Delivery.FAILED) {
+    return to === Delivery.DELIVERED || to === Delivery.READ;
   }
   if (!(to in DELIVERY_ORDER)) {
     return false;
