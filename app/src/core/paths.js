@@ -87,10 +87,10 @@ function componentRegExp(pattern) {
 
 // The paths that a wildcard word names, sorted; hidden names only when the
 // pattern itself starts with a dot.
-function glob(word, fs, home) {
+function glob(word, fs, home, cwd) {
   const pattern = expandHome(word.pattern, home);
   const absolute = pattern.startsWith('/');
-  let found = [absolute ? '/' : '.'];
+  let found = [absolute ? '/' : cwd];
   for (const part of pattern.split('/').filter((piece) => piece !== '')) {
     const next = [];
     if (!/(^|[^\\])[*?[]/.test(part)) {
@@ -119,7 +119,7 @@ function glob(word, fs, home) {
     }
     found = next;
   }
-  return found.map((found) => path.resolve(found));
+  return found.map((match) => path.resolve(cwd, match));
 }
 
 // Every regular file below a folder, with its path relative to the folder's
@@ -159,7 +159,7 @@ function resolveSendPaths(line, { fs, home, cwd = process.cwd(), limit = MAX_FIL
   const named = [];
   for (const word of split.words) {
     if (word.wild) {
-      const matches = glob(word, fs, home).map((match) => path.resolve(cwd, match));
+      const matches = glob(word, fs, home, cwd);
       if (matches.length === 0) {
         return { error: `no file matches '${word.text}'` };
       }

@@ -4,7 +4,7 @@
 // functions of their input, so that they can be tested without a terminal.
 
 const { Row } = require('./renderer.js');
-const { wrap, width: widthOf } = require('./text.js');
+const { cut, wrap, width: widthOf } = require('./text.js');
 const { sanitize } = require('./sanitize.js');
 const { Delivery, Direction, Transfer, isRunning } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
@@ -16,7 +16,7 @@ const DELIVERY_MARKS = {
   [Delivery.SENT]: ['✓ sent', 'dim'],
   [Delivery.DELIVERED]: ['✓✓ delivered', ''],
   [Delivery.READ]: ['✓✓ read', 'green'],
-  [Delivery.FAILED]: ['✗ failed: /retry sends it again', 'red'],
+  [Delivery.FAILED]: ['✗ failed (/retry)', 'red'],
 };
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
@@ -53,7 +53,8 @@ function entryLines(entry, width) {
     if (used + 2 + widthOf(mark) <= width) {
       last.push(['  ', ''], [mark, style]);
     } else {
-      lines.push([[' '.repeat(Math.max(0, width - widthOf(mark))), ''], [mark, style]]);
+      const shown = cut(mark, width);
+      lines.push([[' '.repeat(Math.max(0, width - widthOf(shown))), ''], [shown, style]]);
     }
   }
   return lines;

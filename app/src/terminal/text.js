@@ -114,6 +114,14 @@ function wrap(text, columns, indent = 0) {
   };
   for (const part of graphemes(text)) {
     const size = graphemeWidth(part);
+    if (part === ' ' && used + size > limit()) {
+      // A space at the end of a full line is where it breaks.
+      push(line);
+      line = '';
+      used = 0;
+      lastSpace = -1;
+      continue;
+    }
     if (used + size > limit() && line !== '') {
       if (lastSpace > 0) {
         const head = line.slice(0, lastSpace);
