@@ -19,6 +19,7 @@ const FRAME_MS = 40;
 const BELL_EVERY_MS = 1000;
 const QUIT_GRACE_MS = 2000;
 const NOTICES_KEPT = 200;
+const SELF_EVERY_MS = 5000;
 const HINT = 'Enter sends · Tab completes · PgUp/PgDn scroll · /help · Ctrl-C leaves';
 
 class ScreenFace {
@@ -98,6 +99,9 @@ class ScreenFace {
         if (change.fresh || change.wentOffline || change.cameOnline) {
           this.tell(describe.peerLine(change), 'dim');
         }
+        break;
+      case 'self':
+        this.selfInfo = null;
         break;
       case 'chat':
         this.scroll = 0;
@@ -352,8 +356,17 @@ class ScreenFace {
     this.screen.draw(rows.slice(0, height), { row: Math.min(height - 2, rows.length - 2), column: promptWidth + view.column });
   }
 
+  // This machine's name and addresses, asked again when they may have changed.
+  self() {
+    const now = this.now();
+    if (!this.selfInfo || now - this.selfInfo.at > SELF_EVERY_MS) {
+      this.selfInfo = { at: now, ...this.core.self() };
+    }
+    return this.selfInfo;
+  }
+
   titleRow(width) {
-    const self = this.core.self();
+    const self = this.self();
     const addresses = self.nics.map((nic) => nic.ip).join(', ') || 'no address';
     return new Row(width).add(` parvel · ${sanitize(self.name)} · ${self.online ? 'online' : 'offline'} · ${addresses}`, 'inverse bold')
       .add(' '.repeat(width), 'inverse');
