@@ -67,6 +67,15 @@ test('full screen: a chat whose state mark changes in place, a folder accepted a
     await waitFor('B', /alice: hello bob/);
     assert.doesNotMatch(now('B'), /● 1 alice\s+1│/, 'read, so no longer unread');
 
+    // A smaller terminal: everything is laid out again to its size.
+    terminals.tmux('resize-window', '-t', 'A', '-x', '60', '-y', '16');
+    await waitFor('A', /\nEnter sends · Tab completes[^\n]*\s*$/);
+    const small = now('A').replace(/\n+$/, '').split('\n');
+    assert.equal(small.length, 16, now('A'));
+    assert.match(small[0], /^ parvel · alice · online/);
+    assert.match(now('A'), /me: hello bob/);
+    terminals.tmux('resize-window', '-t', 'A', '-x', '120', '-y', '36');
+
     // A folder of three files: one offer, accepted at once, identical on arrival.
     const photos = path.join(folder, 'outbox', 'photos');
     fs.mkdirSync(path.join(photos, 'sub'), { recursive: true });
