@@ -14,9 +14,10 @@ const { LineFace } = require('../../app/src/terminal/lines.js');
 
 const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
 
-function launch(t, { folder, parvel = fakeParvel() }) {
+function launch(t, { folder, parvel = fakeParvel(), terminal = false, bell = true }) {
   const input = new PassThrough();
   const output = new PassThrough();
+  output.isTTY = terminal;
   let shown = '';
   output.on('data', (chunk) => { shown += chunk; });
   let now = 0;
@@ -25,7 +26,7 @@ function launch(t, { folder, parvel = fakeParvel() }) {
     parvel, storage: realStorage(), now: clock,
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
   });
-  const application = new LineFace({ core, input, output, now: clock });
+  const application = new LineFace({ core, input, output, now: clock, bell });
   application.start();
   t.after(() => application.quit());
   return {
@@ -235,4 +236,20 @@ test('only the texts on the screen are reported read', async (t) => {
   assert.deepEqual(reads(), Array.from({ length: 20 }, (_, index) => GUID(index + 6)));
   await app.type('/history 25', '/history 25');
   assert.deepEqual(reads().slice(20), [1, 2, 3, 4, 5].map(GUID));
+});
+
+test('a text or offer from a chat that is not open rings the bell on a terminal, unless told not to', async (t) => {
+  const bells = (app) => app.screen().split('\u0007').length - 1;
+  const offer = { mGuid: GUID(80), mPath: 'x.bin', mSize: '1', mTimestamp: '1', mChecksum: null };
+  const cases = [[{ terminal: true }, 2], [{ terminal: true, bell: false }, 0], [{ terminal: false }, 0]];
+  for (const [options, expected] of cases) {
+    const app = launch(t, { folder: tempFolder(t), ...options });
+    app.parvel.emit('OnPeerAdd', { peer: BOB });
+    app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve' } });
+    await app.type('/chat 2');
+    app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(81), mText: 'ring', mTimestamp: '1' } });
+    app.parvel.emit('OnReceiveText', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve' }, text: { mGuid: GUID(82), mText: 'open chat', mTimestamp: '1' } });
+    app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
+    assert.equal(bells(app), expected, JSON.stringify(options));
+  }
 });

@@ -12,7 +12,6 @@ const { safeBaseName, chooseDownloadPath } = require('../../app/src/core/downloa
 const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, RateMeter } = require('../../app/src/format.js');
 const { parseLine } = require('../../app/src/core/commands.js');
 const { parseOptions } = require('../../app/src/options.js');
-const { advances } = require('../../app/src/core/states.js');
 const bundle = require('../../app/bundle.js');
 
 // Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.

@@ -50,10 +50,9 @@ const Transfer = Object.freeze({
 });
 
 const RUNNING = new Set([Transfer.RECEIVING, Transfer.SENDING]);
-const FINISHED = new Set([Transfer.DONE, Transfer.DECLINED, Transfer.FAILED]);
 
 function isRunning(state) {
   return RUNNING.has(state);
 }
 
-module.exports = { Delivery, advances, Direction, EntryKind, Transfer, isRunning, FINISHED };
+module.exports = { Delivery, advances, Direction, EntryKind, Transfer, isRunning };

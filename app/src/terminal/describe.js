@@ -4,7 +4,7 @@
 // names, error texts) passes through sanitize().
 
 const { sanitize } = require('./sanitize.js');
-const { Delivery, Direction, EntryKind, Transfer } = require('../core/states.js');
+const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
 
@@ -140,9 +140,7 @@ function selfLine(self) {
   return `This machine: ${sanitize(self.name)}, ${self.online ? 'online' : 'offline'}; addresses: ${addresses}`;
 }
 
-const isFileEntry = (entry) => entry.kind === EntryKind.FILE;
-
 module.exports = {
   shorten, peerName, peerLabel, peerLine, who, entryLine, statusLine, offerLine, offerWhat, offerName, transferLine,
-  noticeLine, selfLine, isFileEntry, isGroup, sanitizeText: sanitize,
+  noticeLine, selfLine, isGroup, sanitizeText: sanitize,
 };

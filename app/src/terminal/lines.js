@@ -192,8 +192,12 @@ class LineFace {
     if (what === 'done' && offer.direction === Direction.IN) {
       this.print(`= file ${offer.id} saved to ${describe.sanitizeText(offer.savedTo)}`);
     }
-    if (what === 'offered' && offer.direction === Direction.IN && offer.ip !== this.core.current) {
-      this.ring();
+    if (what === 'offered' && offer.direction === Direction.IN) {
+      if (offer.ip === this.core.current) {
+        this.core.markShown(offer.ip, [offer.files[0].guid]);
+      } else {
+        this.ring();
+      }
     }
   }
 
