@@ -69,7 +69,7 @@ test('full screen: a chat whose state mark changes in place, a folder accepted a
 
     // A smaller terminal: everything is laid out again to its size.
     terminals.tmux('resize-window', '-t', 'A', '-x', '60', '-y', '16');
-    await waitFor('A', /\nEnter sends · Tab completes[^\n]*\s*$/);
+    await waitFor('A', /\nEnter sends · \/send-file PATH · Tab[^\n]*\s*$/);
     const small = now('A').replace(/\n+$/, '').split('\n');
     assert.equal(small.length, 16, now('A'));
     assert.match(small[0], /^ parvel · alice · online/);
@@ -85,6 +85,7 @@ test('full screen: a chat whose state mark changes in place, a folder accepted a
     }
     type('A', `/send-file ${photos}`);
     await waitFor('B', / 1 ↓ photos\/ \(3 files\) from alice .*offered: \/accept 1 or \/decline 1/);
+    assert.match(now('B'), /\n\/accept 1 · \/decline 1 · Enter sends/);
     type('B', '/accept 1');
     await waitFor('B', / 1 ↓ photos\/ \(3 files\) from alice .*done in/);
     await waitFor('A', / 1 ↑ photos\/ \(3 files\) to bob .*done in/);

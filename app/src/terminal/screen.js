@@ -5,7 +5,7 @@
 // program has to say, and the input line with Tab completion.
 
 const readline = require('node:readline');
-const { Delivery, Direction, EntryKind } = require('../core/states.js');
+const { Delivery, Direction, EntryKind, Transfer, isRunning } = require('../core/states.js');
 const { complete } = require('../core/completion.js');
 const { helpText } = require('../core/commands.js');
 const { Row, Screen } = require('./renderer.js');
@@ -20,7 +20,7 @@ const BELL_EVERY_MS = 1000;
 const QUIT_GRACE_MS = 2000;
 const NOTICES_KEPT = 200;
 const SELF_EVERY_MS = 5000;
-const HINT = 'Enter sends · Tab completes · PgUp/PgDn scroll · /help · Ctrl-C leaves';
+const HINT = 'Tab completes · PgUp/PgDn scroll · /help · Ctrl-C leaves';
 
 class ScreenFace {
   constructor({ core, input, output, now = () => Date.now(), exit = null, bell = true, timers = globalThis }) {
@@ -349,7 +349,7 @@ class ScreenFace {
     const promptWidth = Math.min(widthOf(prompt), Math.floor(width / 3));
     const view = this.line.view(width - promptWidth - 1);
     rows.push(new Row(width).add(prompt, 'bold').padTo(promptWidth).add(view.shown));
-    rows.push(new Row(width).add(HINT, 'dim'));
+    rows.push(this.hintRow(width));
     while (rows.length < height) {
       rows.splice(rows.length - 3, 0, new Row(width));
     }
@@ -448,6 +448,29 @@ class ScreenFace {
       rows.push(new Row(width));
     }
     return rows.slice(0, height);
+  }
+
+  // The commands that fit the moment, then the keys.
+  hintRow(width) {
+    const hints = [];
+    const offers = this.core.transfers.offers.all().filter((offer) => !offer.collecting);
+    const waiting = offers.findLast((offer) => offer.direction === Direction.IN && offer.state === Transfer.OFFERED);
+    if (waiting) {
+      hints.push(`/accept ${waiting.id} · /decline ${waiting.id}`);
+    }
+    const running = offers.findLast((offer) => isRunning(offer.state));
+    if (running) {
+      hints.push(`/cancel ${running.id}`);
+    }
+    if (!this.core.current) {
+      hints.push('/chat N opens a chat');
+    } else {
+      if (this.core.conversation(this.core.current).some((entry) => entry.status === Delivery.FAILED)) {
+        hints.push('/retry');
+      }
+      hints.push('Enter sends · /send-file PATH');
+    }
+    return new Row(width).add(`${hints.join(' · ')} · `, 'cyan').add(HINT, 'dim');
   }
 
   noticeRow(width) {
