@@ -253,3 +253,22 @@ test('a text or offer from a chat that is not open rings the bell on a terminal,
     assert.equal(bells(app), expected, JSON.stringify(options));
   }
 });
+
+test('Ctrl-C while a file is moving asks once, the second leaves', async (t) => {
+  const app = launch(t, { folder: tempFolder(t) });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.application.rl.emit('SIGINT');
+  assert.doesNotMatch(app.screen(), /A transfer is running/);
+  assert.match(app.screen(), /parvel stopped\.\n$/, 'nothing moving: it leaves at once');
+
+  const busy = launch(t, { folder: tempFolder(t) });
+  busy.parvel.emit('OnPeerAdd', { peer: BOB });
+  busy.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: { mGuid: GUID(90), mPath: 'big', mSize: '100', mTimestamp: '1', mChecksum: null } });
+  await busy.type('/accept 1');
+  busy.application.rl.emit('SIGINT');
+  assert.match(busy.screen(), /A transfer is running: press Ctrl-C again to stop it and leave/);
+  assert.doesNotMatch(busy.screen(), /parvel stopped/);
+  busy.application.rl.emit('SIGINT');
+  assert.match(busy.screen(), /parvel stopped\.\n$/);
+  assert.deepEqual(busy.parvel.calls.at(-1), ['Stop']);
+});

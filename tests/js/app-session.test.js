@@ -1,5 +1,5 @@
 'use strict';
-// The application as a person uses it: two machines (network namespaces
+// The line mode as a person uses it: two machines (network namespaces
 // joined by a veth pair), the real launcher in each inside a tmux terminal,
 // keys typed in and the screens read back. Needs root and tmux.
 
