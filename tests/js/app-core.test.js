@@ -119,12 +119,19 @@ test('READ goes out only for texts shown, and waits while either end is offline'
   const app = makeCore(t);
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   const text = (n) => app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `t${n}`, mTimestamp: '1' } });
-  const reads = () => app.calls('UpdateMessageStatus').map(([, status]) => status.mGuid);
+  // READs wait for a pause in the texts, then go out a few at a time.
+  const reads = () => {
+    app.tick(1000);
+    app.timers.runTimeouts();
+    return app.calls('UpdateMessageStatus').map(([, status]) => status.mGuid);
+  };
   text(1);
   text(2);
   assert.equal(app.core.unreadCount(BOB.mIp), 2);
   assert.deepEqual(reads(), [], 'nothing shown, nothing read');
   app.core.markShown(BOB.mIp, [GUID(1)]);
+  app.timers.runTimeouts();
+  assert.deepEqual(app.calls('UpdateMessageStatus'), [], 'not while texts are coming in');
   assert.deepEqual(reads(), [GUID(1)]);
   assert.equal(app.core.unreadCount(BOB.mIp), 1);
 

@@ -79,7 +79,7 @@ function createTerminals(socket) {
     },
 
     // Polls the screen until it matches, for at most timeoutMs.
-    async waitFor(session, pattern, { timeoutMs = 30000, history = true } = {}) {
+    async waitFor(session, pattern, { timeoutMs = 30000, history = true, pollMs = 100 } = {}) {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         const shown = screen(session, { history });
@@ -91,7 +91,7 @@ function createTerminals(socket) {
           const rest = others.map((name) => `--- screen of ${name}:\n${screen(name).trimEnd()}`).join('\n');
           throw new Error(`screen of ${session} never showed ${pattern}:\n${shown.trimEnd()}\n${rest}`);
         }
-        await sleep(100);
+        await sleep(pollMs);
       }
     },
 

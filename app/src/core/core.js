@@ -22,6 +22,9 @@ const { Peers } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 
+const READS_AT_ONCE = 20;
+const READS_EVERY_MS = 20;
+const READS_QUIET_MS = 300;
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 
 // What each engine event does to the core.
@@ -64,6 +67,9 @@ class Core {
     this.stopped = false;
     // Texts the person has seen whose READ waits until both ends are online.
     this.pendingReads = new Map();
+    this.readQueue = [];
+    this.readTimer = null;
+    this.lastIncoming = -Infinity;
     this.unread = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
@@ -147,6 +153,7 @@ class Core {
       return;
     }
     this.stopped = true;
+    this.timers.clearTimeout(this.readTimer);
     this.transfers.stop();
     for (const subscription of this.subscriptions) {
       subscription.remove();
@@ -335,8 +342,29 @@ class Core {
     }
     this.pendingReads.delete(ip);
     for (const guid of pending) {
+      this.readQueue.push([ip, guid]);
+    }
+    this.drainReads();
+  }
+
+  // Each READ is a conversation of its own in the engine, and the engine is
+  // slow to take them while texts pour in: they wait until the texts pause,
+  // and then go out a few at a time, so that typing stays quick.
+  drainReads() {
+    if (this.readTimer) {
+      return;
+    }
+    const quiet = this.now() - this.lastIncoming;
+    const batch = quiet >= READS_QUIET_MS ? this.readQueue.splice(0, READS_AT_ONCE) : [];
+    for (const [ip, guid] of batch) {
       this.parvel.UpdateMessageStatus(ip, { mGuid: guid, mType: Delivery.READ });
       this.history.setStatus(ip, guid, Delivery.READ);
+    }
+    if (this.readQueue.length > 0 && !this.stopped) {
+      this.readTimer = this.timers.setTimeout(() => {
+        this.readTimer = null;
+        this.guard(() => this.drainReads());
+      }, quiet >= READS_QUIET_MS ? READS_EVERY_MS : READS_QUIET_MS - quiet);
     }
   }
 
@@ -365,6 +393,7 @@ class Core {
   }
 
   textReceived(record, text) {
+    this.lastIncoming = this.now();
     const peer = this.peerChanged(record);
     if (this.history.find(peer.ip, text.mGuid)) {
       return;

@@ -157,7 +157,12 @@ class ScreenFace {
     if (name !== 'tab') {
       this.choices = null;
     }
-    if (key.ctrl) {
+    if (key.meta && typeof key.sequence === 'string' && key.sequence.length === 2 && key.sequence[0] === '\u001b' &&
+      key.sequence[1] >= ' ') {
+      // Esc and then a key typed quickly arrive as one: they are both meant.
+      this.editKey('escape');
+      this.line.insert(key.sequence[1]);
+    } else if (key.ctrl) {
       this.ctrlKey(name);
     } else if (name === 'return' || name === 'enter') {
       this.submit();

@@ -53,11 +53,21 @@ function graphemeWidth(grapheme) {
   return isWide(code) ? 2 : 1;
 }
 
+// Printable ASCII: one column and one grapheme per character (most text
+// is, and segmenting it is the renderer's largest cost).
+const ASCII = /^[\x20-\x7e]*$/;
+
 function graphemes(text) {
+  if (ASCII.test(text)) {
+    return text.split('');
+  }
   return Array.from(segmenter.segment(text), (part) => part.segment);
 }
 
 function width(text) {
+  if (ASCII.test(text)) {
+    return text.length;
+  }
   let columns = 0;
   for (const { segment } of segmenter.segment(text)) {
     columns += graphemeWidth(segment);
@@ -70,6 +80,12 @@ function width(text) {
 function cut(text, columns, { ellipsis = false } = {}) {
   if (columns <= 0) {
     return '';
+  }
+  if (ASCII.test(text)) {
+    if (text.length <= columns) {
+      return text;
+    }
+    return ellipsis ? `${text.slice(0, columns - 1)}…` : text.slice(0, columns);
   }
   let used = 0;
   let result = '';
