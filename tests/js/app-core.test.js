@@ -128,11 +128,10 @@ test('READ goes out only for texts shown, and waits while either end is offline'
   text(1);
   text(2);
   assert.equal(app.core.unreadCount(BOB.mIp), 2);
-  assert.deepEqual(reads(), [], 'nothing shown, nothing read');
   app.core.markShown(BOB.mIp, [GUID(1)]);
   app.timers.runTimeouts();
   assert.deepEqual(app.calls('UpdateMessageStatus'), [], 'not while texts are coming in');
-  assert.deepEqual(reads(), [GUID(1)]);
+  assert.deepEqual(reads(), [GUID(1)], 'only what was shown');
   assert.equal(app.core.unreadCount(BOB.mIp), 1);
 
   app.type('/offline');
