@@ -88,8 +88,10 @@ void ManagerPeers::AddCandidate(const std::string& aIp) {
 
 void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
     const auto ip = asio::ip::address_v4(aIp).to_string();
+    // Anyone can make this machine hear any address, as many as they like: lines about addresses that go no
+    // further share one budget.
     if (!mIPFinder.IsInSubnet(ip)) {
-        IPC_LOG_PEER(ip, "Ignored the address '{}' that discovery heard: it is from another subnetwork", ip);
+        IPC_LOG_PEER("discovery", "Ignored the address '{}' that discovery heard: it is from another subnetwork", ip);
         return;
     }
     if (ContainsPeer(ip)) {
@@ -104,7 +106,6 @@ void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
     case Peers::CandidateSchedule::Added::Known:
         return;
     case Peers::CandidateSchedule::Added::Full:
-        // One key for all of them: the addresses of a flood are as many as the flood wants.
         IPC_LOG_PEER("discovery", "Ignored the address '{}' that discovery heard: too many candidates wait", ip);
         return;
     case Peers::CandidateSchedule::Added::New:
