@@ -365,7 +365,7 @@ TEST_F(Conversations, TextToAnAddressThatIsNoPeerNamesJustTheAddress) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->GetType(), Type(TypeMessage::TEXT));
     ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnSendText") == 1; }));
-    const auto& peer = *mHandler.Events("OnSendText")[0].mPeer;
+    const auto peer = *mHandler.Events("OnSendText")[0].mPeer;
     EXPECT_EQ(peer.GetIp(), "127.0.0.3");
     EXPECT_EQ(peer.GetName(), "");
     EXPECT_EQ(peer.GetOs(), IPC::Utilities::Platform::OS::UNKNOWN);
