@@ -3,6 +3,7 @@
 #include "ipc/networking/tcp/detail/Conversation.hpp"
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 namespace IPC::Networking::TCP::Servers {
 
@@ -22,7 +23,7 @@ void ServerProcessor::Process(Clients::TCPClient&& aClient) {
             return;
         }
         if (received.GetType() == TypeMessage::EROR) {
-            IPC_LOG("Error: {}", Detail::ErrorText(received));
+            IPC_LOG_PEER(received.GetIP(), "Error: {}", Utilities::PeerText(Detail::ErrorText(received)));
             return;
         }
         if (received.GetType() == TypeMessage::EOS) {
