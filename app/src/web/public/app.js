@@ -130,7 +130,7 @@
     node.querySelector('.dot').title = shown.online ? 'online' : 'offline';
     node.querySelector('.name').textContent = shown.name || shown.ip;
     node.querySelector('.address').textContent = shown.ip;
-    node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? shown.os : '';
+    node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? `system ${shown.os}` : '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
     unread.hidden = shown.unread === 0;
@@ -169,6 +169,7 @@
     for (const id of ['text', 'send', 'pick', 'path', 'send-path']) {
       $(id).disabled = false;
     }
+    $('pick-label').classList.remove('disabled');
     $('text').focus();
     await loadConversation(ip);
   }
@@ -429,7 +430,9 @@
     card.dataset.state = offer.state;
     card.classList.toggle('incoming', incoming);
     card.querySelector('.way').textContent = incoming ? `↓ from ${peer}` : `↑ to ${peer}`;
-    card.querySelector('.offer-name').textContent = offer.group ? `${offer.name} (${offer.files.length} files)` : offer.name;
+    // A folder is named with its count; loose files are named by their count already.
+    card.querySelector('.offer-name').textContent = offer.group && offer.name.endsWith('/') ? `${offer.name} (${offer.files.length} files)`
+      : offer.name;
     card.querySelector('.offer-size').textContent = offer.figures.size;
     card.querySelector('.offer-state').textContent = describeState(offer);
     const percent = offer.figures.percent;
