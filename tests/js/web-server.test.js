@@ -327,3 +327,22 @@ test('a received file opens from the page by its offer, images inline, nothing e
     assert.notEqual((await web.get(url)).status, 200, url);
   }
 });
+
+test('a port that is taken is reported, and the engine is stopped again', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const taken = http.createServer();
+  await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve));
+  t.after(() => taken.close());
+  const parvel = fakeParvel();
+  const core = new Core({ parvel, storage: realStorage(),
+    options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null } });
+  const errors = { text: '', write(chunk) { this.text += chunk; } };
+  const face = new WebFace({ core, output: errors, errors, port: taken.address().port, openBrowser: false });
+  const exitCode = process.exitCode;
+  t.after(() => { process.exitCode = exitCode; });
+  await face.start();
+  assert.match(errors.text, /cannot serve the web interface on 127\.0\.0\.1:\d+: .*EADDRINUSE.* \(choose another with --port N\)/);
+  assert.equal(process.exitCode, 1);
+  assert.deepEqual(parvel.calls.map(([name]) => name).filter((name) => ['Start', 'Stop'].includes(name)), ['Stop']);
+});

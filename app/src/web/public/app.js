@@ -15,6 +15,7 @@
   };
   const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
   const REPORT_DELAY_MS = 150;
+  const ENTRIES_KEPT = 1000;
 
   const $ = (id) => document.getElementById(id);
   const state = {
@@ -28,6 +29,8 @@
     toReport: new Set(),
     inView: new Set(),
     reportTimer: null,
+    arriving: new Map(), // guid → entry, not drawn yet
+    arrivalTimer: null,
     stopped: false,
   };
 
@@ -180,6 +183,7 @@
       return;
     }
     observer.disconnect();
+    state.arriving.clear();
     state.entries.clear();
     state.inView.clear();
     state.toReport.clear();
@@ -246,6 +250,20 @@
     return nodes;
   }
 
+  // The page keeps as much of a conversation as parvel does.
+  function trim(list) {
+    while (state.entries.size > ENTRIES_KEPT) {
+      const [guid, { node }] = state.entries.entries().next().value;
+      state.entries.delete(guid);
+      observer.unobserve(node);
+      state.inView.delete(guid);
+      while (list.firstChild && list.firstChild !== node) {
+        list.firstChild.remove();
+      }
+      node.remove();
+    }
+  }
+
   function drawEntry(entry) {
     const known = state.entries.get(entry.guid);
     if (!known) {
@@ -272,16 +290,45 @@
       if (!entry.report) {
         observer.unobserve(known.node);
       }
-    } else {
-      const list = $('entries');
-      const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 40;
-      list.append(...entryNodes(entry));
-      if (entry.report) {
-        observer.observe(state.entries.get(entry.guid).node);
+      drawChatHead();
+      return;
+    }
+    const waiting = state.arriving.get(entry.guid);
+    state.arriving.set(entry.guid, waiting ? { ...waiting, ...entry } : entry);
+    if (!state.arrivalTimer) {
+      // New entries go in together, once per frame: the page lays the
+      // conversation out once for all that came meanwhile.
+      state.arrivalTimer = setTimeout(addArrived, 100);
+      requestAnimationFrame(addArrived);
+    }
+  }
+
+  function addArrived() {
+    clearTimeout(state.arrivalTimer);
+    state.arrivalTimer = null;
+    if (state.arriving.size === 0) {
+      return;
+    }
+    const entries = [...state.arriving.values()];
+    state.arriving.clear();
+    const list = $('entries');
+    const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 40;
+    const fragment = document.createDocumentFragment();
+    for (const entry of entries) {
+      if (!state.entries.has(entry.guid)) {
+        fragment.append(...entryNodes(entry));
       }
-      if (atEnd || entry.direction === 'out') {
-        list.scrollTop = list.scrollHeight;
+    }
+    list.append(fragment);
+    trim(list);
+    for (const entry of entries) {
+      const known = state.entries.get(entry.guid);
+      if (known && known.entry.report) {
+        observer.observe(known.node);
       }
+    }
+    if (atEnd || entries.some((entry) => entry.direction === 'out')) {
+      list.scrollTop = list.scrollHeight;
     }
     drawChatHead();
   }
