@@ -77,7 +77,14 @@ class WebFace {
 
   // Answers a promise that settles once the server listens (or could not).
   start() {
-    this.staging.start();
+    try {
+      this.staging.start();
+    } catch (error) {
+      this.errors.write(`parvel: cannot prepare the folder for uploads ${this.staging.folder}: ${error.message}\n`);
+      process.exitCode = 1;
+      this.quit({ quiet: true });
+      return Promise.resolve();
+    }
     this.started = this.server.listen().then(() => {
       this.unsubscribe = this.core.on((change) => this.onChange(change));
       this.core.start();
