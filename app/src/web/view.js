@@ -116,7 +116,9 @@ function snapshot(core, notices) {
     self: selfView(core.self()),
     peers: core.peers.all().map((peer) => peerView(core, peer)),
     // Conversations with peers not heard of in this run, from the history.
-    conversations: core.history.conversations().map((ip) => ({ ip, unread: core.unreadCount(ip) })),
+    conversations: core.history.conversations().map((ip) => ({
+      ip, unread: core.unreadCount(ip), name: core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name ?? null,
+    })),
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,
     downloads: core.options.downloads,

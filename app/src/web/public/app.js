@@ -622,9 +622,9 @@
       drawPeer(peer);
     }
     // Conversations kept from earlier runs with peers not heard of yet.
-    for (const { ip, unread } of snapshot.conversations) {
+    for (const { ip, unread, name } of snapshot.conversations) {
       if (!state.peers.has(ip)) {
-        drawPeer({ ip, name: ip, online: false, os: '', unread });
+        drawPeer({ ip, name: name || ip, online: false, os: '', unread });
       } else {
         drawPeer({ ip, unread });
       }
