@@ -1,13 +1,14 @@
 'use strict';
 // Starts the application: reads the command line, gets the modules, builds
-// the core and puts a face on it: the full screen on a terminal, the line
-// mode otherwise (or with --plain).
+// the core and puts a face on it: the web interface with --web, else the
+// full screen on a terminal, the line mode otherwise (or with --plain).
 
 const { Core } = require('./core/core.js');
 const { helpText } = require('./core/commands.js');
 const { USAGE, parseOptions } = require('./options.js');
 const { LineFace } = require('./terminal/lines.js');
 const { ScreenFace } = require('./terminal/screen.js');
+const { WebFace } = require('./web/face.js');
 const { sanitize } = require('./terminal/sanitize.js');
 
 // initialProps.args are the command-line arguments that the launcher did not take.
@@ -42,9 +43,14 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
     process.exitCode = 1;
     return null;
   }
-  const fullScreen = !options.plain && Boolean(output.isTTY && input.isTTY);
-  const Face = fullScreen ? ScreenFace : LineFace;
-  const face = new Face({ core, input, output, exit, bell: options.bell });
+  let face;
+  if (options.web) {
+    face = new WebFace({ core, output, errors, exit, port: options.port, env, openBrowser: options.browser });
+  } else {
+    const fullScreen = !options.plain && Boolean(output.isTTY && input.isTTY);
+    const Face = fullScreen ? ScreenFace : LineFace;
+    face = new Face({ core, input, output, exit, bell: options.bell });
+  }
   // A failure inside an event listener must not end the program with a
   // stack trace: it is shown, and the program goes on.
   processEvents.on('uncaughtException', (error) => core.fail(sanitize(error?.message ?? String(error))));
@@ -52,8 +58,9 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
     processEvents.on(signal, () => face.quit());
   }
   // Ctrl-C reaches a terminal face as a key; a signal from elsewhere ends
-  // the program, with the history written.
-  processEvents.on('SIGINT', () => face.quit());
+  // the program, with the history written. The web face gets Ctrl-C as a
+  // signal, and asks once while files are moving.
+  processEvents.on('SIGINT', () => (options.web ? face.interrupt() : face.quit()));
   face.start();
   return face;
 }

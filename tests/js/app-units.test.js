@@ -11,7 +11,9 @@ const { sanitize } = require('../../app/src/terminal/sanitize.js');
 const { safeBaseName, chooseDownloadPath } = require('../../app/src/core/downloads.js');
 const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, RateMeter } = require('../../app/src/format.js');
 const { parseLine } = require('../../app/src/core/commands.js');
-const { parseOptions } = require('../../app/src/options.js');
+const { parseOptions, DEFAULT_PORT } = require('../../app/src/options.js');
+
+const faces = { web: false, port: DEFAULT_PORT, browser: true };
 const bundle = require('../../app/bundle.js');
 
 // Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.
@@ -160,12 +162,23 @@ test('command lines: commands with their arguments, plain text, and readable mis
 test('options: folders from the command line or the environment, mistakes named', () => {
   const home = '/home/u';
   assert.deepEqual(parseOptions([], {}, home),
-    { downloads: '/home/u/Downloads/parvel', data: '/home/u/.local/share/parvel', name: null, plain: false, bell: true });
+    { downloads: '/home/u/Downloads/parvel', data: '/home/u/.local/share/parvel', name: null, plain: false, bell: true, ...faces });
   assert.deepEqual(parseOptions([], { PARVEL_DOWNLOADS: '/d', PARVEL_DATA: '/s' }, home),
-    { downloads: '/d', data: '/s', name: null, plain: false, bell: true });
+    { downloads: '/d', data: '/s', name: null, plain: false, bell: true, ...faces });
   assert.deepEqual(parseOptions([], { XDG_DATA_HOME: '/xdg' }, home).data, '/xdg/parvel');
   assert.deepEqual(parseOptions(['--downloads', '/d', '--data=/s', '--name', 'Box', '--plain', '--no-bell'], {}, home),
-    { downloads: '/d', data: '/s', name: 'Box', plain: true, bell: false });
+    { downloads: '/d', data: '/s', name: 'Box', plain: true, bell: false, ...faces });
+  const web = (args) => {
+    const options = parseOptions(args, {}, home);
+    return options.error ? options : { web: options.web, port: options.port, browser: options.browser };
+  };
+  assert.deepEqual(web(['--web']), { web: true, port: DEFAULT_PORT, browser: true });
+  assert.deepEqual(web(['--web', '--port', '0', '--no-browser']), { web: true, port: 0, browser: false });
+  assert.deepEqual(web(['--port=65535', '--web']), { web: true, port: 65535, browser: true });
+  for (const bad of [['--port', '65536'], ['--port', '-1'], ['--port', 'http'], ['--port=']]) {
+    assert.match(web(bad).error, /--port needs/, bad.join(' '));
+  }
+  assert.deepEqual(web(['--web', '--plain']), { error: '--web and --plain are two different faces: choose one' });
   assert.deepEqual(parseOptions(['--data', '/s', '-h'], {}, home), { help: true });
   assert.deepEqual(parseOptions(['--data'], {}, home), { error: '--data needs a value' });
   assert.deepEqual(parseOptions(['--name='], {}, home), { error: '--name needs a value' });

@@ -241,8 +241,9 @@ class Core {
     this.emit({ type: 'chat', ip });
   }
 
-  sendText(text) {
-    const ip = this.requireChat();
+  // A face that shows several conversations at once names the peer; the
+  // typed commands go to the open chat.
+  sendText(text, ip = this.requireChat()) {
     const sent = this.parvel.SendText(ip, text);
     const entry = this.history.append(ip, {
       guid: sent.mGuid, direction: Direction.OUT, kind: EntryKind.TEXT, text: sent.mText, timestamp: Number(sent.mTimestamp),
@@ -252,13 +253,12 @@ class Core {
     return entry;
   }
 
-  sendFiles(line) {
-    return this.transfers.send(this.requireChat(), line);
+  sendFiles(line, ip = this.requireChat()) {
+    return this.transfers.send(ip, line);
   }
 
-  // Sends again every text and offer of the open conversation that failed.
-  retry() {
-    const ip = this.requireChat();
+  // Sends again every text and offer of a conversation (the open one) that failed.
+  retry(ip = this.requireChat()) {
     const failed = this.history.conversation(ip)
       .filter((entry) => entry.direction === Direction.OUT && entry.kind === EntryKind.TEXT && entry.status === Delivery.FAILED);
     for (const entry of failed) {

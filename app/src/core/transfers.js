@@ -116,7 +116,12 @@ class Transfers {
     if (chosen.error) {
       throw new Error(chosen.error);
     }
-    const { files, folders } = chosen;
+    return this.offerFiles(ip, chosen);
+  }
+
+  // files: [{ path, base, relative }] as resolveSendPaths answers them;
+  // folders: the names of the folders they were found in.
+  offerFiles(ip, { files, folders = [] }) {
     // One plain file goes out under its own path, as it always did.
     const grouped = files.length > 1 || folders.length > 0;
     const announced = files.map((file) => {
@@ -221,9 +226,22 @@ class Transfers {
     this.emit(offer, 'offered');
   }
 
+  // What can be done with an offer now, so that a face offers only that.
+  actions(offer) {
+    const incoming = offer.direction === Direction.IN;
+    return {
+      accept: isWaiting(offer) && !offer.collecting,
+      decline: incoming && offer.state === Transfer.OFFERED && !offer.collecting,
+      cancel: [Transfer.RECEIVING, Transfer.SENDING, Transfer.OFFERED].includes(offer.state),
+      resume: incoming && offer.files.some((file) => file.path) &&
+        ([Transfer.CANCELLED, Transfer.INTERRUPTED].includes(offer.state) || this.isStalled(offer, this.core.now())),
+      retry: !incoming && offer.state === Transfer.FAILED,
+    };
+  }
+
   accept(id) {
     const offer = this.get(id);
-    if (!isWaiting(offer) || offer.collecting) {
+    if (!this.actions(offer).accept) {
       throw new Error(`file ${id} is not an offer waiting for an answer (it is ${offer.state})`);
     }
     const unusable = this.checkDownloads();
@@ -314,7 +332,7 @@ class Transfers {
 
   decline(id) {
     const offer = this.get(id);
-    if (offer.direction !== Direction.IN || offer.state !== Transfer.OFFERED || offer.collecting) {
+    if (!this.actions(offer).decline) {
       throw new Error(`file ${id} is not an offer waiting for an answer (it is ${offer.state})`);
     }
     offer.state = Transfer.DECLINED;
@@ -323,7 +341,7 @@ class Transfers {
 
   cancel(id) {
     const offer = this.get(id);
-    if (![Transfer.RECEIVING, Transfer.SENDING, Transfer.OFFERED].includes(offer.state)) {
+    if (!this.actions(offer).cancel) {
       throw new Error(`file ${id} is not running (it is ${offer.state})`);
     }
     for (const file of offer.files) {
@@ -343,9 +361,7 @@ class Transfers {
 
   resume(id) {
     const offer = this.get(id);
-    const stalled = offer.direction === Direction.IN && this.isStalled(offer, this.core.now());
-    const placed = offer.files.some((file) => file.path);
-    if (offer.direction !== Direction.IN || !placed || !([Transfer.CANCELLED, Transfer.INTERRUPTED].includes(offer.state) || stalled)) {
+    if (!this.actions(offer).resume) {
       throw new Error(`file ${id} cannot be resumed (it is ${offer.state})`);
     }
     let have = 0;
