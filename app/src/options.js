@@ -3,7 +3,7 @@
 
 const path = require('node:path');
 
-const DEFAULT_PORT = 32407;
+const DEFAULT_PORT = 32408;
 
 const USAGE = [
   'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME] [--plain] [--no-bell] [--web [--port N] [--no-browser]]',
@@ -16,7 +16,7 @@ const USAGE = [
   '  --plain          one line per event instead of the full screen (also when output is not a terminal)',
   '  --no-bell        no terminal bell for texts and offers from a chat that is not open',
   '  --web            serve the messenger to a browser on this machine instead (http://127.0.0.1:PORT/)',
-  '  --port N         the web interface\'s port (default 32407; 0 picks a free one)',
+  '  --port N         the web interface\'s port (default 32408; 0 picks a free one)',
   '  --no-browser     with --web: do not open the default browser',
   '  --bundle FILE    run another JavaScript bundle instead of this application',
   '  -h, --help       this text',
