@@ -146,8 +146,9 @@ export interface Spec {
   /**
    * Tests the address as a possible peer; "OnPeerAdd" follows if one answers.
    * An address outside this machine's subnets raises "OnError" ("The candidate
-   * with the IP '<ip>' is from another subnetwork!") but is tried all the same.
-   * Text that is no IPv4 address throws.
+   * with the IP '<ip>' is from another subnetwork!") and is asked once, but not
+   * kept for the periodic retests. A candidate that never answers is forgotten
+   * after three tests, a minute apart. Text that is no IPv4 address throws.
    */
   AddCandidate(ip: string): void;
   /** Adds the peer ("OnPeerAdd") or updates the one with its address ("OnPeerUpdate"), then tests it again. */
@@ -162,12 +163,18 @@ export interface Spec {
    * Sends a text; answers the record that went out (its GUID names it in later
    * status events). The sender then sees "OnSendText" and statuses SENDING,
    * SENT and, from the receiver, DELIVERED; the receiver sees "OnReceiveText".
+   * A text that cannot be delivered (the address refuses, does not answer, or
+   * answers with an error, e.g. because it does not know this machine) ends
+   * with the status FAILED for its GUID instead, once; its peer is the one at
+   * that address, or { mIp, mName: "", mOnline: false, mOs: "UNKNOWN" } when
+   * the address is no known peer.
    */
   SendText(ip: string, text: string): Text;
   /**
    * Announces the local file at the path (read for its size now; "0" when
    * there is none); answers the announcement. Only announced files are ever
-   * served to a request. A path holding NUL throws.
+   * served to a request. An announcement that cannot be delivered ends with
+   * FAILED for its GUID, as a text does. A path holding NUL throws.
    */
   SendFileInfo(ip: string, path: string): FileInfo;
   /**
@@ -180,7 +187,11 @@ export interface Spec {
   CancelFileTransfer(guid: Guid): void;
   /** One discovery broadcast now (they also go out every 5 s while running). */
   Broadcast(): void;
-  /** Tells the peer a status of one of its messages (e.g. READ). */
+  /**
+   * Tells the peer a status of one of its messages (e.g. READ). A status that
+   * cannot be delivered raises FAILED for the status's GUID, which is the GUID
+   * of the message it was about (one of the peer's, not one of this machine's).
+   */
   UpdateMessageStatus(ip: string, status: Status): void;
 
   readonly OnSendText: EventEmitter<TextEvent>;

@@ -53,6 +53,11 @@ class RateMeter {
     this.samples = [];
   }
 
+  // Starts over (a transfer asked for again).
+  reset() {
+    this.samples = [];
+  }
+
   add(timeMs, bytes) {
     this.samples.push([timeMs, bytes]);
     while (this.samples.length > 2 && timeMs - this.samples[1][0] >= this.windowMs) {

@@ -2,7 +2,7 @@
 // The bundle's entry: registers the application with the launcher.
 
 const os = require('node:os');
-const { run } = require('./app.js');
+const { run } = require('./run.js');
 
 globalThis.AppRegistry.registerRunnable('parvel', (initialProps) => run(initialProps, {
   registry: globalThis.TurboModuleRegistry,

@@ -28,6 +28,9 @@ TEST_F(PeerProgramTest, BadLinesGetErrorsAndThePeerKeepsServing) {
          "\"mTimestamp\":\"0\"}}",
          "\"fileInfo.mSize\" must be a decimal string of an unsigned 64-bit number"},
         {std::string(2 << 20, '{'), "line longer than 1048576 bytes"},
+        // Half a megabyte of nesting in the id, which a recursive copy would not survive.
+        {"{\"id\":" + std::string(250000, '[') + std::string(250000, ']') + ",\"command\":\"GetPeerSelf\"}",
+         "the line nests deeper than 64 levels"},
     };
     for (const auto& [line, error] : cases) {
         peer.Write(line + "\n");
@@ -83,6 +86,25 @@ TEST_F(PeerProgramTest, SecondPeerOnTheSamePortsFailsToStart) {
     EXPECT_EQ(second.Wait(10s), 1);
     // The first one is unharmed.
     EXPECT_EQ(first.Command(Json{{"command", "GetPeerSelf"}})["ok"], true);
+}
+
+// TMPDIR naming a folder that is not there: the peer starts all the same, with its log under /tmp, which says why.
+TEST_F(PeerProgramTest, MissingTemporaryFolderFallsBackToTmp) {
+    NetworkNamespaces spaces(1);
+    auto& peer = spaces.Spawn(spaces.Name(0), {"env", "TMPDIR=/nonexistent/parvel-peer-test", PeerProgram()});
+    const auto line = peer.ReadLine(10s);
+    ASSERT_TRUE(line);
+    const auto ready = Json::parse(*line, nullptr, false);
+    ASSERT_EQ(ready.value("event", ""), "Ready") << *line;
+    const std::string log = ready.value("log", "");
+    EXPECT_EQ(log.rfind("/tmp/parvel/", 0), 0U) << log;
+    peer.Write("{\"command\":\"Stop\"}\n");
+    EXPECT_EQ(peer.Wait(15s), 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("the temporary folder '/nonexistent/parvel-peer-test' is not usable"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
 }
 
 } // namespace

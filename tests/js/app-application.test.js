@@ -1,6 +1,7 @@
 'use strict';
-// The application's wiring against stand-ins for the two modules: what the
-// screen shows for events, what the commands call, what survives a restart.
+// The core with the line mode on it, against stand-ins for the two modules:
+// what the lines say for events, what the commands call, what survives a
+// restart.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,81 +9,29 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { PassThrough } = require('node:stream');
-const { Application } = require('../../app/src/app.js');
+const { Core } = require('../../app/src/core/core.js');
+const { LineFace } = require('../../app/src/terminal/lines.js');
 
-const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceiveText', 'OnReceiveFileInfo',
-  'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
-const GUID = (n) => `00000000-0000-0000-0000-${String(n).padStart(12, '0')}`;
-const BOB = { mIp: '10.1.0.2', mName: 'bob', mOnline: true, mOs: 'UNKNOWN' };
+const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
 
-function fakeParvel() {
-  const calls = [];
-  const listeners = Object.fromEntries(EVENTS.map((name) => [name, new Set()]));
-  let sequence = 0;
-  const parvel = {
-    calls,
-    emit(name, payload) {
-      for (const listener of listeners[name]) {
-        listener(payload);
-      }
-    },
-    Start: () => calls.push(['Start']),
-    Stop: () => calls.push(['Stop']),
-    GetNICs: () => [{ mIp: '10.1.0.1', mMask: '255.255.255.0', mName: 'eth0' }],
-    GetPeerSelf: () => ({ mIp: '10.1.0.1', mName: 'me-box', mOnline: true, mOs: 'UNKNOWN' }),
-    SendText: (ip, text) => {
-      calls.push(['SendText', ip, text]);
-      return { mGuid: GUID(++sequence), mText: text, mTimestamp: '1700000000000' };
-    },
-    SendFileInfo: (ip, file) => {
-      calls.push(['SendFileInfo', ip, file]);
-      return { mGuid: GUID(++sequence), mPath: file, mSize: String(fs.statSync(file).size), mTimestamp: '1', mChecksum: null };
-    },
-    SendFileRequest: (...args) => calls.push(['SendFileRequest', ...args]),
-    CancelFileTransfer: (guid) => calls.push(['CancelFileTransfer', guid]),
-    UpdateMessageStatus: (ip, status) => calls.push(['UpdateMessageStatus', ip, status]),
-    AddCandidate: (ip) => calls.push(['AddCandidate', ip]),
-    Broadcast: () => calls.push(['Broadcast']),
-    SetName: (name) => calls.push(['SetName', name]),
-    SetOnline: (online) => calls.push(['SetOnline', online]),
-  };
-  for (const name of EVENTS) {
-    parvel[name] = (listener) => {
-      listeners[name].add(listener);
-      return { remove: () => listeners[name].delete(listener) };
-    };
-  }
-  return parvel;
-}
-
-// Keeps databases per folder/name in a map shared by the "runs" of one test.
-function fakeStorage(files) {
-  const open = new Map();
-  return {
-    createDatabase(folder, name) { open.set(name, { file: `${folder}/${name}`, items: new Map(files.get(`${folder}/${name}`)) }); },
-    getItem(name, key) { return open.get(name)?.items.get(key) ?? null; },
-    setItem(name, key, value) {
-      const database = open.get(name);
-      database.items.set(key, value);
-      files.set(database.file, [...database.items]);
-    },
-  };
-}
-
-function launch(t, { folder, files, parvel = fakeParvel() }) {
+function launch(t, { folder, parvel = fakeParvel(), terminal = false, bell = true }) {
   const input = new PassThrough();
   const output = new PassThrough();
+  output.isTTY = terminal;
   let shown = '';
   output.on('data', (chunk) => { shown += chunk; });
   let now = 0;
-  const application = new Application({
-    parvel, storage: fakeStorage(files), input, output, now: () => (now += 2000),
+  const clock = () => (now += 2000);
+  const core = new Core({
+    parvel, storage: realStorage(), now: clock,
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
   });
+  const application = new LineFace({ core, input, output, now: clock, bell });
   application.start();
   t.after(() => application.quit());
   return {
     parvel,
+    core,
     application,
     screen: () => shown,
     // Lines are handled as they are read; this waits for readline to pass them on.
@@ -103,7 +52,7 @@ function tempFolder(t) {
 
 test('peers, texts and their states, read marks, and hostile text shown inert', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   assert.match(app.screen(), /This machine: me-box, online; addresses: 10\.1\.0\.1 \(eth0\)/);
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve\u001b]0;x\u0007', mOnline: false } });
@@ -146,13 +95,12 @@ test('peers, texts and their states, read marks, and hostile text shown inert', 
 
 test('file offers: a safe free name, progress, cancel and resume, also after a restart', async (t) => {
   const folder = tempFolder(t);
-  const files = new Map();
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads);
   fs.writeFileSync(path.join(downloads, 'passwd'), 'taken');
   const offer = { mGuid: GUID(70), mPath: '../../etc/passwd', mSize: '4096', mTimestamp: '1', mChecksum: null };
 
-  const first = launch(t, { folder, files });
+  const first = launch(t, { folder });
   first.parvel.emit('OnPeerAdd', { peer: BOB });
   first.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   assert.match(first.screen(), /\? file 1 offered by bob \(10\.1\.0\.2\): passwd \(4\.0 KiB\): \/accept 1 or \/decline 1/);
@@ -170,7 +118,7 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
 
   // The next run offers to resume the same file.
   fs.writeFileSync(target, Buffer.alloc(1024));
-  const second = launch(t, { folder, files });
+  const second = launch(t, { folder });
   await second.type('/transfers', '/resume 1');
   assert.match(second.screen(), /file 1 from 10\.1\.0\.2: passwd \(4\.0 KiB\) interrupted -> .*passwd \(1\)/);
   assert.match(second.screen(), /< file 1 resuming at 1\.0 KiB into .*passwd \(1\)/);
@@ -182,16 +130,15 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   assert.match(second.screen(), /! file 1 cannot be resumed \(it is done\)/);
 
   // A finished download is not offered again.
-  const third = launch(t, { folder, files });
+  const third = launch(t, { folder });
   await third.type('/transfers');
   assert.match(third.screen(), /No file offers or transfers\./);
 });
 
 test('an empty file offered is complete once accepted: nothing is asked of the sender', async (t) => {
   const folder = tempFolder(t);
-  const files = new Map();
   const offer = { mGuid: GUID(71), mPath: 'empty.txt', mSize: '0', mTimestamp: '1', mChecksum: null };
-  const app = launch(t, { folder, files });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   await app.type('/accept 1', '/transfers', '/quit');
@@ -200,7 +147,7 @@ test('an empty file offered is complete once accepted: nothing is asked of the s
   assert.match(app.screen(), /file 1 from bob \(10\.1\.0\.2\): empty\.txt \(0 B\) done/);
   assert.equal(fs.readFileSync(path.join(folder, 'downloads', 'empty.txt'), 'utf8'), '');
 
-  const next = launch(t, { folder, files });
+  const next = launch(t, { folder });
   await next.type('/transfers');
   assert.match(next.screen(), /No file offers or transfers\./);
 });
@@ -210,49 +157,75 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
   const offer = { mGuid: GUID(72), mPath: 'big.iso', mSize: '8192', mTimestamp: '1', mChecksum: null };
   const progress = (current) => ({ peer: BOB, progress: { mGuid: GUID(72), mType: 'RECEIVE', mCurrent: current, mTotal: 8192, mPercentage: current / 81.92 } });
   const stalls = (app) => app.screen().match(/x file 1 stalled: nothing moved for 10 s \(\/resume asks for it again, \/cancel stops it\)/g)?.length ?? 0;
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   await app.type('/accept 1');
   // The stand-in clock moves 2 s on every reading.
   for (let check = 0; check < 4; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
     app.parvel.emit('OnReceiveProgressFile', progress(1024 * (check + 1)));
   }
   assert.equal(stalls(app), 0, 'progress keeps it moving');
   for (let check = 0; check < 10; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
   }
   assert.equal(stalls(app), 1);
   await app.type('/transfers');
   assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving \(stalled\)/);
   await app.type('/resume 1');
   for (let check = 0; check < 10; ++check) {
-    app.application.checkStalled();
+    app.core.transfers.checkStalled();
   }
   assert.equal(stalls(app), 2);
   app.parvel.emit('OnReceiveProgressFile', progress(8192));
   assert.match(app.screen(), /= file 1 saved to /);
 });
 
-test('sending a file checks the path first', async (t) => {
+test('sending files: paths checked first; quoted, escaped and spaced paths; several files and folders as one offer', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   const file = path.join(folder, 'a b.txt');
   fs.writeFileSync(file, 'x'.repeat(10));
-  await app.type('/chat 1', `/send-file ${path.join(folder, 'missing')}`, `/send-file ${folder}`, `/send-file "${file}"`);
+  const photos = path.join(folder, 'photos');
+  fs.mkdirSync(path.join(photos, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(photos, 'one.jpg'), '1');
+  fs.writeFileSync(path.join(photos, 'sub', 'two.jpg'), '22');
+  fs.symlinkSync('/etc/passwd', path.join(photos, 'link'));
+  const sendFileInfos = () => app.parvel.calls.filter(([name]) => name === 'SendFileInfo').map(([, , announced]) => announced);
+
+  await app.type('/send-file a', '/chat 1', `/send-file ${path.join(folder, 'missing')}`, `/send-file "${file}`);
+  assert.match(app.screen(), /! no chat open: \/chat N picks a peer/);
   assert.match(app.screen(), /! cannot read '.*missing': no such file/);
-  assert.match(app.screen(), /! '.*' is not a regular file/);
-  assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendFileInfo'), [['SendFileInfo', '10.1.0.2', file]]);
+  assert.match(app.screen(), /! a double quote is not closed/);
+  assert.deepEqual(sendFileInfos(), []);
+
+  // One file, however it is written, goes out under its own path.
+  await app.type(`/send-file "${file}"`, `/send-file ${file}`, `/send-file ${file.replace(' ', '\\ ')}`);
+  assert.deepEqual(sendFileInfos(), [file, file, file]);
   assert.match(app.screen(), /> file 1 offered to bob \(10\.1\.0\.2\): a b\.txt \(10 B\)/);
+
+  // A folder and a glob: one offer each; the announced paths mark what the
+  // receiver recreates; the symbolic link is not followed.
+  await app.type(`/send-file ${photos}`, `/send-file ${path.join(photos, '*.jpg')} ${file.replace(' ', '\\ ')}`);
+  assert.deepEqual(sendFileInfos().slice(3), [
+    `${folder}/./photos/one.jpg`, `${folder}/./photos/sub/two.jpg`,
+    `${photos}/./one.jpg`, `${folder}/./a b.txt`,
+  ]);
+  assert.match(app.screen(), /> file 4 offered to bob \(10\.1\.0\.2\): photos\/ \(2 files, 3 B\)/);
+  assert.match(app.screen(), /> file 5 offered to bob \(10\.1\.0\.2\): 2 files \(2 files, 11 B\)/);
+  await app.type(`/send-file ${path.join(photos, '*.png')}`);
+  assert.match(app.screen(), /! no file matches '.*\*\.png'/);
   assert.deepEqual(app.application.complete(`/send-file ${path.join(folder, 'a ')}`)[0], [file]);
+  assert.deepEqual(app.application.complete(`/send-file x ${path.join(folder, 'a')}`)[0], [file.replace(' ', '\\ ')]);
   assert.deepEqual(app.application.complete('/ac')[0], ['/accept ']);
+  assert.deepEqual(app.application.complete('/chat b')[0], ['bob']);
 });
 
 test('only the texts on the screen are reported read', async (t) => {
   const folder = tempFolder(t);
-  const app = launch(t, { folder, files: new Map() });
+  const app = launch(t, { folder });
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   for (let n = 1; n <= 25; ++n) {
     app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `text ${n}`, mTimestamp: '1' } });
@@ -263,4 +236,39 @@ test('only the texts on the screen are reported read', async (t) => {
   assert.deepEqual(reads(), Array.from({ length: 20 }, (_, index) => GUID(index + 6)));
   await app.type('/history 25', '/history 25');
   assert.deepEqual(reads().slice(20), [1, 2, 3, 4, 5].map(GUID));
+});
+
+test('a text or offer from a chat that is not open rings the bell on a terminal, unless told not to', async (t) => {
+  const bells = (app) => app.screen().split('\u0007').length - 1;
+  const offer = { mGuid: GUID(80), mPath: 'x.bin', mSize: '1', mTimestamp: '1', mChecksum: null };
+  const cases = [[{ terminal: true }, 2], [{ terminal: true, bell: false }, 0], [{ terminal: false }, 0]];
+  for (const [options, expected] of cases) {
+    const app = launch(t, { folder: tempFolder(t), ...options });
+    app.parvel.emit('OnPeerAdd', { peer: BOB });
+    app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve' } });
+    await app.type('/chat 2');
+    app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(81), mText: 'ring', mTimestamp: '1' } });
+    app.parvel.emit('OnReceiveText', { peer: { ...BOB, mIp: '10.1.0.3', mName: 'eve' }, text: { mGuid: GUID(82), mText: 'open chat', mTimestamp: '1' } });
+    app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
+    assert.equal(bells(app), expected, JSON.stringify(options));
+  }
+});
+
+test('Ctrl-C while a file is moving asks once, the second leaves', async (t) => {
+  const app = launch(t, { folder: tempFolder(t) });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.application.rl.emit('SIGINT');
+  assert.doesNotMatch(app.screen(), /A transfer is running/);
+  assert.match(app.screen(), /parvel stopped\.\n$/, 'nothing moving: it leaves at once');
+
+  const busy = launch(t, { folder: tempFolder(t) });
+  busy.parvel.emit('OnPeerAdd', { peer: BOB });
+  busy.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: { mGuid: GUID(90), mPath: 'big', mSize: '100', mTimestamp: '1', mChecksum: null } });
+  await busy.type('/accept 1');
+  busy.application.rl.emit('SIGINT');
+  assert.match(busy.screen(), /A transfer is running: press Ctrl-C again to stop it and leave/);
+  assert.doesNotMatch(busy.screen(), /parvel stopped/);
+  busy.application.rl.emit('SIGINT');
+  assert.match(busy.screen(), /parvel stopped\.\n$/);
+  assert.deepEqual(busy.parvel.calls.at(-1), ['Stop']);
 });

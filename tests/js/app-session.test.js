@@ -1,5 +1,5 @@
 'use strict';
-// The application as a person uses it: two machines (network namespaces
+// The line mode as a person uses it: two machines (network namespaces
 // joined by a veth pair), the real launcher in each inside a tmux terminal,
 // keys typed in and the screens read back. Needs root and tmux.
 
@@ -9,94 +9,15 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
-const { addonFile, launcher } = require('./support.js');
-
-function tmuxMissing() {
-  try {
-    execFileSync('tmux', ['-V'], { stdio: 'ignore' });
-    return '';
-  } catch {
-    return 'tmux is not installed';
-  }
-}
+const { createTerminals, tmuxMissing } = require('./terminals.js');
 
 const skip = netns.unavailableReason() || tmuxMissing() || false;
-const socket = `parvel-app-${process.pid}`;
-
-function quote(value) {
-  return `'${String(value).replaceAll("'", "'\\''")}'`;
-}
 
 // The name of the first machine tries to set the window title and clear the
 // screen of whoever shows it.
 const EVIL_NAME = '\u001b]0;pwned\u0007\u001b[2J\u001b[Halice';
 const SHOWN_NAME = '\u241b]0;pwned\u2407\u241b[2J\u241b[Halice';
-
-// tmux and ip run without the sanitizer runtime that the asan flavour
-// preloads into node; only the application's node gets it back.
-const { LD_PRELOAD: preload, ...plainEnvironment } = process.env;
-const forApplication = Object.entries({ PARVEL_ADDON: addonFile, LD_PRELOAD: preload })
-  .filter(([, value]) => value).map(([name, value]) => `${name}=${quote(value)}`).join(' ');
-
-function tmux(...args) {
-  return execFileSync('tmux', ['-L', socket, ...args], { env: plainEnvironment, stdio: ['ignore', 'pipe', 'pipe'], timeout: 10000 })
-    .toString();
-}
-
-function screen(session) {
-  return tmux('capture-pane', '-p', '-J', '-S', '-', '-t', session);
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Polls the screen until it matches, for at most timeoutMs.
-async function waitForScreen(session, pattern, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const shown = screen(session);
-    if (pattern.test(shown)) {
-      return shown;
-    }
-    if (Date.now() > deadline) {
-      const others = tmux('list-sessions', '-F', '#{session_name}').split('\n').filter((name) => name && name !== session);
-      const rest = others.map((name) => `--- screen of ${name}:\n${screen(name).trimEnd()}`).join('\n');
-      throw new Error(`screen of ${session} never showed ${pattern}:\n${shown.trimEnd()}\n${rest}`);
-    }
-    await sleep(100);
-  }
-}
-
-// Answers the program's exit code (128 + the signal's number when a signal
-// ended it), which the pane's shell writes to aStatusFile. The shell reaps the
-// program itself: tmux has been seen to leave an ended pane's process
-// unreaped now and then, so its own record of the exit cannot be relied on.
-async function waitForExit(session, aStatusFile, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    let written = '';
-    try {
-      written = fs.readFileSync(aStatusFile, 'utf8');
-    } catch {
-      // Not yet.
-    }
-    if (written.endsWith('\n')) {
-      return Number(written.trim());
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`${session} did not end:\n${screen(session)}`);
-    }
-    await sleep(100);
-  }
-}
-
-function type(session, text) {
-  tmux('send-keys', '-t', session, '-l', text);
-  tmux('send-keys', '-t', session, 'Enter');
-}
 
 test('two people chat, see delivery and read states, and pass a file; the history outlives a restart',
   { skip, timeout: 240000 }, async (t) => {
@@ -104,13 +25,10 @@ test('two people chat, see delivery and read states, and pass a file; the histor
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-app-'));
     t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-    t.after(() => {
-      try {
-        tmux('kill-server');
-      } catch {
-        // No server left.
-      }
-    });
+    const terminals = createTerminals(`parvel-app-${process.pid}`);
+    t.after(() => terminals.close());
+    const { tmux, screen, type } = terminals;
+    const waitForScreen = (session, pattern, timeoutMs) => terminals.waitFor(session, pattern, { timeoutMs });
     const [addressA, addressB] = pair.addresses;
     const contents = crypto.randomBytes(300 * 1024 + 7);
     const offered = path.join(folder, 'outbox', 'small.bin');
@@ -122,22 +40,11 @@ test('two people chat, see delivery and read states, and pass a file; the histor
     // A file of that name is already there: the download must not replace it.
     fs.writeFileSync(path.join(folder, 'b', 'downloads', 'small.bin'), 'keep me');
 
-    const statusFile = (session) => path.join(folder, `${session}.status`);
-    const exitOf = (session) => waitForExit(session, statusFile(session));
-
+    const exitOf = (session) => terminals.exitOf(session);
+    // The line mode, as scripts and screen readers use it.
     function open(session, index, who, name) {
-      const script = path.join(folder, `${session}.sh`);
-      // The shell outlives a Ctrl-C typed to the program and records how it ended.
-      fs.writeFileSync(script, [
-        'trap : INT\n',
-        `ip netns exec ${pair.names[index]} env ${forApplication}`,
-        ` ${quote(process.execPath)} ${quote(launcher)}`,
-        ` --data ${quote(path.join(folder, who, 'data'))} --downloads ${quote(path.join(folder, who, 'downloads'))}`,
-        ` --name ${quote(name)}\n`,
-        `echo $? > ${quote(statusFile(session))}\n`,
-      ].join(''));
-      tmux('new-session', '-d', '-s', session, '-x', '200', '-y', '60', `sh ${quote(script)}`);
-      tmux('set-option', '-t', session, 'remain-on-exit', 'on');
+      terminals.open(session, pair.names[index], ['--data', path.join(folder, who, 'data'),
+        '--downloads', path.join(folder, who, 'downloads'), '--name', name, '--plain']);
     }
 
     open('A', 0, 'a', EVIL_NAME);

@@ -7,12 +7,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { sanitize } = require('../../app/src/sanitize.js');
-const { safeBaseName, chooseDownloadPath } = require('../../app/src/downloads.js');
+const { sanitize } = require('../../app/src/terminal/sanitize.js');
+const { safeBaseName, chooseDownloadPath } = require('../../app/src/core/downloads.js');
 const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, RateMeter } = require('../../app/src/format.js');
-const { parseLine, unquotePath } = require('../../app/src/commands.js');
-const { parseOptions } = require('../../app/src/options.js');
-const { HistoryStore, advances } = require('../../app/src/history.js');
+const { parseLine } = require('../../app/src/core/commands.js');
+const { parseOptions, DEFAULT_PORT } = require('../../app/src/options.js');
+
+const faces = { web: false, port: DEFAULT_PORT, browser: true };
 const bundle = require('../../app/bundle.js');
 
 // Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.
@@ -129,6 +130,7 @@ test('command lines: commands with their arguments, plain text, and readable mis
     ['/PEERS', { kind: 'command', name: 'peers' }],
     ['/chat 2', { kind: 'command', name: 'chat', arg: '2' }],
     ['/chat 10.0.0.7', { kind: 'command', name: 'chat', arg: '10.0.0.7' }],
+    ['/chat Bob Smith', { kind: 'command', name: 'chat', arg: 'Bob Smith' }],
     ['/send-file /tmp/a b.txt', { kind: 'command', name: 'send-file', arg: '/tmp/a b.txt' }],
     ['/file x', { kind: 'command', name: 'send-file', arg: 'x' }],
     ['/accept 3', { kind: 'command', name: 'accept', arg: 3 }],
@@ -145,72 +147,42 @@ test('command lines: commands with their arguments, plain text, and readable mis
     ['/accept x', { kind: 'error', message: 'usage: /accept N' }],
     ['/accept 0', { kind: 'error', message: 'usage: /accept N' }],
     ['/accept -1', { kind: 'error', message: 'usage: /accept N' }],
-    ['/chat', { kind: 'error', message: 'usage: /chat N|IP' }],
-    ['/chat 1 2', { kind: 'error', message: 'usage: /chat N|IP' }],
+    ['/chat', { kind: 'error', message: 'usage: /chat N|IP|NAME' }],
+    ['/constructor', { kind: 'error', message: "unknown command '/constructor' (try /help)" }],
+    ['/retry', { kind: 'command', name: 'retry' }],
     ['/peers now', { kind: 'error', message: 'usage: /peers' }],
-    ['/send-file', { kind: 'error', message: 'usage: /send-file PATH' }],
+    ['/send-file', { kind: 'error', message: 'usage: /send-file PATH...' }],
     ['/frobnicate', { kind: 'error', message: "unknown command '/frobnicate' (try /help)" }],
   ];
   for (const [line, expected] of cases) {
     assert.deepEqual(parseLine(line), expected, JSON.stringify(line));
   }
-  assert.equal(unquotePath('"/tmp/a b.txt"', '/home/u'), '/tmp/a b.txt');
-  assert.equal(unquotePath("~/x.bin", '/home/u'), '/home/u/x.bin');
-  assert.equal(unquotePath('~other/x', '/home/u'), '~other/x');
 });
 
 test('options: folders from the command line or the environment, mistakes named', () => {
   const home = '/home/u';
   assert.deepEqual(parseOptions([], {}, home),
-    { downloads: '/home/u/Downloads/parvel', data: '/home/u/.local/share/parvel', name: null });
-  assert.deepEqual(parseOptions([], { PARVEL_DOWNLOADS: '/d', PARVEL_DATA: '/s' }, home), { downloads: '/d', data: '/s', name: null });
+    { downloads: '/home/u/Downloads/parvel', data: '/home/u/.local/share/parvel', name: null, plain: false, bell: true, ...faces });
+  assert.deepEqual(parseOptions([], { PARVEL_DOWNLOADS: '/d', PARVEL_DATA: '/s' }, home),
+    { downloads: '/d', data: '/s', name: null, plain: false, bell: true, ...faces });
   assert.deepEqual(parseOptions([], { XDG_DATA_HOME: '/xdg' }, home).data, '/xdg/parvel');
-  assert.deepEqual(parseOptions(['--downloads', '/d', '--data=/s', '--name', 'Box'], {}, home),
-    { downloads: '/d', data: '/s', name: 'Box' });
+  assert.deepEqual(parseOptions(['--downloads', '/d', '--data=/s', '--name', 'Box', '--plain', '--no-bell'], {}, home),
+    { downloads: '/d', data: '/s', name: 'Box', plain: true, bell: false, ...faces });
+  const web = (args) => {
+    const options = parseOptions(args, {}, home);
+    return options.error ? options : { web: options.web, port: options.port, browser: options.browser };
+  };
+  assert.deepEqual(web(['--web']), { web: true, port: DEFAULT_PORT, browser: true });
+  assert.deepEqual(web(['--web', '--port', '0', '--no-browser']), { web: true, port: 0, browser: false });
+  assert.deepEqual(web(['--port=65535', '--web']), { web: true, port: 65535, browser: true });
+  for (const bad of [['--port', '65536'], ['--port', '-1'], ['--port', 'http'], ['--port=']]) {
+    assert.match(web(bad).error, /--port needs/, bad.join(' '));
+  }
+  assert.deepEqual(web(['--web', '--plain']), { error: '--web and --plain are two different faces: choose one' });
   assert.deepEqual(parseOptions(['--data', '/s', '-h'], {}, home), { help: true });
   assert.deepEqual(parseOptions(['--data'], {}, home), { error: '--data needs a value' });
   assert.deepEqual(parseOptions(['--name='], {}, home), { error: '--name needs a value' });
   assert.deepEqual(parseOptions(['-x'], {}, home), { error: "unexpected argument '-x'" });
-});
-
-test('the history keeps conversations per peer, moves statuses only forward, and survives a reload', () => {
-  const order = [['SENDING', 'SENT', true], ['SENT', 'SENDING', false], ['DELIVERED', 'READ', true], ['READ', 'DELIVERED', false],
-    ['SENT', 'FAILED', true], ['READ', 'FAILED', false], ['SENT', 'TYPING', false], [undefined, 'SENT', true]];
-  for (const [from, to, expected] of order) {
-    assert.equal(advances(from, to), expected, `${from} -> ${to}`);
-  }
-
-  // A stand-in for the storage module, with the same calls and one map per folder/name.
-  const files = new Map();
-  const fakeStorage = () => {
-    const databases = new Map();
-    return {
-      createDatabase(folder, name) { databases.set(name, new Map(files.get(`${folder}/${name}`) ?? [])); this.folder = folder; },
-      getItem(name, key) { return databases.get(name)?.get(key) ?? null; },
-      setItem(name, key, value) {
-        databases.get(name).set(key, value);
-        files.set(`${this.folder}/${name}`, [...databases.get(name)]);
-      },
-    };
-  };
-  const first = new HistoryStore(fakeStorage(), '/data');
-  first.append('10.0.0.2', { guid: 'g1', direction: 'out', kind: 'text', text: 'hi', timestamp: 1, name: 'me', status: 'SENDING' });
-  first.append('10.0.0.3', { guid: 'g2', direction: 'in', kind: 'text', text: 'yo', timestamp: 2, name: 'bob', status: 'DELIVERED' });
-  assert.equal(first.setStatus('10.0.0.2', 'g1', 'DELIVERED').status, 'DELIVERED');
-  assert.equal(first.setStatus('10.0.0.2', 'g1', 'SENT'), null);
-  assert.equal(first.setStatus('10.0.0.2', 'unknown', 'READ'), null);
-  first.saveDownloads([{ guid: 'g3', path: '/dl/x' }]);
-
-  const second = new HistoryStore(fakeStorage(), '/data');
-  assert.deepEqual(second.conversation('10.0.0.2').map((entry) => [entry.text, entry.status]), [['hi', 'DELIVERED']]);
-  assert.deepEqual(second.conversation('10.0.0.3').map((entry) => entry.name), ['bob']);
-  assert.deepEqual(second.conversations(), ['10.0.0.2', '10.0.0.3']);
-  assert.deepEqual(second.downloads(), [{ guid: 'g3', path: '/dl/x' }]);
-  assert.deepEqual(second.conversation('10.0.0.9'), []);
-
-  // A damaged value reads as empty instead of stopping the program.
-  files.set('/data/history', [['chat:10.0.0.2', '{not json']]);
-  assert.deepEqual(new HistoryStore(fakeStorage(), '/data').conversation('10.0.0.2'), []);
 });
 
 test('the application bundle is built from the current sources', () => {

@@ -82,3 +82,35 @@ test('failures end the launcher with a message and a non-zero code', async () =>
   assert.equal(noAddon.code, 1);
   assert.match(noAddon.stderr, /^parvel: cannot load the native addon/);
 });
+
+test('a bundle runs as a CommonJS module of its own folder: require, module, exports, __filename, __dirname', async () => {
+  const inner = path.join(folder, 'commonjs');
+  fs.mkdirSync(path.join(inner, 'lib'), { recursive: true });
+  fs.writeFileSync(path.join(inner, 'lib', 'beside.js'), "module.exports = { answer: 41, from: __dirname };\n");
+  fs.writeFileSync(path.join(inner, 'data.json'), '{"name":"beside"}\n');
+  const file = path.join(inner, 'main.jsbundle');
+  fs.writeFileSync(file, `
+    const os = require('node:os');
+    const beside = require('./lib/beside.js');
+    const data = require('./data.json');
+    exports.early = true;
+    AppRegistry.registerRunnable('parvel', async () => {
+      const dynamic = await import('node:path');
+      console.log(JSON.stringify({
+        answer: beside.answer + 1, from: beside.from, data: data.name, eol: os.EOL === '\\n',
+        filename: __filename, dirname: __dirname, exported: module.exports.early === true && this === exports,
+        dynamic: typeof dynamic.join,
+      }));
+    });`);
+  // Started from another folder: the bundle's own folder decides what './' means.
+  const result = await run([launcher, '--bundle', path.relative(process.cwd(), file)], { env });
+  assert.equal(result.code, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), {
+    answer: 42, from: path.join(inner, 'lib'), data: 'beside', eol: true, filename: file, dirname: inner,
+    exported: true, dynamic: 'function',
+  });
+  const missing = bundle('missing-require.jsbundle', "require('./not-there.js');");
+  const failed = await run([launcher, '--bundle', missing], { env });
+  assert.equal(failed.code, 1);
+  assert.match(failed.stderr, /Cannot find module '\.\/not-there\.js'/);
+});

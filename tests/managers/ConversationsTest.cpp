@@ -1,10 +1,13 @@
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc/networking/managers/DeliveryFailure.hpp"
 #include "ipc/networking/managers/ManagerConnections.hpp"
 #include "ipc/networking/managers/ManagerTCP.hpp"
 #include "ipc/networking/messages/Message.hpp"
@@ -146,6 +149,38 @@ TEST_F(Conversations, PeerThatAnswersWithAnErrorFailsTheSendAndGetsNoEndOfStream
     EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
 }
 
+// One of the user's messages that the peer turns down ends with FAILED for its GUID, once, naming the peer.
+TEST_F(Conversations, MessageThePeerTurnsDownEndsWithFailed) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    auto text = Text("hello");
+    mCore.GetManagerConnections().Send("127.0.0.2", text,
+                                       Managers::ReportUndelivered(mCore, "127.0.0.2", text.GetGUID()));
+    WithPeer([&] {
+        auto connection = mPeerPort.Accept();
+        if (connection && connection->Read()) {
+            Message error(new MessageError(ContentError("The peer at '127.0.0.1' is not known here")));
+            connection->Write(error);
+            connection->ReadsEndOfFile();
+        }
+    });
+    const auto failedCount = [&] {
+        std::size_t count = 0;
+        for (const auto& event : mHandler.Events("OnChangeMessageStatus")) {
+            count += event.mStatus->GetType() == ContentStatus::Type::FAILED ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(mDriver.Until([&] { return failedCount() > 0; }));
+    mDriver.For(200ms);
+    const auto statuses = mHandler.Events("OnChangeMessageStatus");
+    ASSERT_EQ(statuses.size(), 2U);
+    EXPECT_EQ(statuses[0].mStatus->GetType(), ContentStatus::Type::SENDING);
+    EXPECT_EQ(statuses[1].mStatus->GetType(), ContentStatus::Type::FAILED);
+    EXPECT_EQ(statuses[1].mStatus->GetGuid(), text.GetGUID());
+    EXPECT_EQ(statuses[1].mPeer->GetName(), "Bob");
+    EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
+}
+
 TEST_F(Conversations, SameHandleSentTwiceGoesOutOnceAndTheOtherOnlyEnds) {
     AddKnownPeer("127.0.0.2", "Bob");
     auto text = Text("once");
@@ -271,34 +306,79 @@ TEST_F(Conversations, ServerAnswersAFailingStepWithTheErrorAndReadsOn) {
     EXPECT_EQ(mHandler.Count("OnReceiveText"), 1U);
 }
 
-// A step that throws (here: a text from an address that never identified itself) ends its
-// own conversation and releases the connection; other connections and the listener go on.
-TEST_F(Conversations, ThrowingStepEndsOnlyItsOwnConversation) {
-    AddKnownPeer("127.0.0.2", "Bob");
+// What a stranger sends (a text, an announcement or a status from an address that never identified itself), or
+// a type that no protocol serves here, is refused: an error answer, one log line, nothing raised, nothing that
+// would go to the crash log; the connection that was waiting and new ones go on.
+TEST_F(Conversations, RefusedMessagesGetAnErrorAnswerAndRaiseNothing) {
+    AddKnownPeer("127.0.0.12", "Bob");
+    struct Case {
+        std::string mFrom;
+        std::function<Message()> mMake;
+        std::string mError;
+    };
+    const std::string unknown = "The peer at '127.0.0.9' is not known here: it has to identify itself first";
+    const std::vector<Case> cases{
+        {"127.0.0.9", [] { return Text("from nowhere"); }, unknown},
+        {"127.0.0.9",
+         [] { return Message(new MessageFileInfo(ContentFileInfo(IPC::Utilities::GUID(), "/x", 3, 1, std::nullopt))); },
+         unknown},
+        {"127.0.0.9",
+         [] { return Message(new MessageStatus(ContentStatus(IPC::Utilities::GUID(), ContentStatus::Type::READ))); },
+         unknown},
+        {"127.0.0.12", Ack, "Invalid message type!"},
+    };
+    // The late text is answered and acknowledged as usual; only its own statuses may follow it.
+    Message late;
     const auto result = WithPeer([&] {
-        std::vector<int> outcome;
-        auto waiting = ConnectToServer("127.0.0.2");
-        auto stranger = ConnectToServer("127.0.0.9");
-        auto text = Text("from nowhere");
-        stranger.Write(text);
-        outcome.push_back(stranger.ReadsEndOfFile() ? 1 : 0);
-
-        auto late = Text("still there?");
+        std::vector<std::string> outcome;
+        auto waiting = ConnectToServer("127.0.0.12");
+        for (const auto& [from, make, error] : cases) {
+            auto connection = ConnectToServer(from);
+            auto message = make();
+            connection.Write(message);
+            const auto answer = connection.Read();
+            outcome.push_back(answer && answer->GetType() == Type(TypeMessage::EROR)
+                                  ? answer->Decode().As<MessageError>().GetContent().GetMessage()
+                                  : "no error answer");
+        }
+        late = Text("still there?");
         waiting.Write(late);
         auto ack = waiting.Read();
-        outcome.push_back(ack ? ack->GetType() : 0);
-
-        auto fresh = ConnectToServer("127.0.0.2");
-        auto again = Text("and a new one");
-        fresh.Write(again);
-        auto secondAck = fresh.Read();
-        outcome.push_back(secondAck ? secondAck->GetType() : 0);
+        outcome.push_back(ack ? std::to_string(ack->GetType()) : "no answer");
         return outcome;
     });
-    EXPECT_EQ(result, (std::vector<int>{1, Type(TypeMessage::ACK), Type(TypeMessage::ACK)}));
-    EXPECT_EQ(mDriver.GetEscapedExceptions(), 1U);
-    EXPECT_EQ(mDriver.GetLastEscaped(), "map::at:  key not found");
-    EXPECT_EQ(mHandler.Count("OnReceiveText"), 2U);
+    ASSERT_EQ(result.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(result[i], cases[i].mError) << i;
+    }
+    EXPECT_EQ(result.back(), std::to_string(Type(TypeMessage::ACK)));
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
+    EXPECT_EQ(CountLogLines("Refused a message of type 'TEXT' from '127.0.0.9': " + unknown), 1U);
+    EXPECT_EQ(CountLogLines("Refused a message of type 'ACK' from '127.0.0.12': Invalid message type!"), 1U);
+    std::vector<std::string> raised;
+    for (const auto& event : mHandler.Events()) {
+        if (event.mName != "OnChangeMessageStatus" || event.mStatus->GetGuid() != late.GetGUID()) {
+            raised.push_back(event.mName);
+        }
+    }
+    EXPECT_EQ(raised, std::vector<std::string>{"OnReceiveText"});
+}
+
+// A text to an address outside the peer table goes out all the same, its events naming just the address.
+TEST_F(Conversations, TextToAnAddressThatIsNoPeerNamesJustTheAddress) {
+    CallCounter failed;
+    auto text = Text("hello, whoever");
+    mCore.GetManagerConnections().Send("127.0.0.3", text, failed.Callback());
+    const auto first = AnswerOneConversation();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetType(), Type(TypeMessage::TEXT));
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnSendText") == 1; }));
+    const auto peer = *mHandler.Events("OnSendText")[0].mPeer;
+    EXPECT_EQ(peer.GetIp(), "127.0.0.3");
+    EXPECT_EQ(peer.GetName(), "");
+    EXPECT_EQ(peer.GetOs(), IPC::Utilities::Platform::OS::UNKNOWN);
+    EXPECT_EQ(failed.Count(), 0);
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
 }
 
 // A packet whose body is empty decodes to no message: it is dropped and its conversation ends.

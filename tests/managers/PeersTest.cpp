@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <string>
@@ -292,7 +293,7 @@ TEST(PeersConcurrency, OperationsFromManyThreadsAtOnce) {
 
 // Run where the only interface is loopback, so that the candidate's connection
 // attempt fails at once and never leaves the machine.
-TEST(PeersSubnet, CandidateFromAnotherSubnetIsReportedThenAddedAndTested) {
+TEST(PeersSubnet, AnAddressFromAnotherSubnetIsAskedOnceByHandAndIgnoredWhenHeard) {
     using parvel::test::NetworkNamespaces;
     if (!NetworkNamespaces::Available()) {
         GTEST_SKIP() << NetworkNamespaces::UnavailableReason();
@@ -303,17 +304,113 @@ TEST(PeersSubnet, CandidateFromAnotherSubnetIsReportedThenAddedAndTested) {
         const auto configuration = Parvel::Testing::MakeConfiguration(32406);
         IPC::Networking::Managers::ManagerCore core(handler, configuration);
         Parvel::Testing::Driver driver(core.GetContext());
+        auto& peers = core.GetManagerPeers();
 
-        core.GetManagerPeers().AddCandidate("10.1.2.3");
-        ASSERT_GE(handler.Count("OnError"), 1U);
+        // Given by hand: reported, asked once (the attempt fails and only logs), not kept.
+        peers.AddCandidate("10.1.2.3");
+        ASSERT_EQ(handler.Count("OnError"), 1U);
         EXPECT_EQ(handler.Events("OnError")[0].mError->GetMessage(),
                   "The candidate with the IP '10.1.2.3' is from another subnetwork!");
-        EXPECT_EQ(CountLogLines("Candidate with IP '10.1.2.3' added successfully"), 1U);
-        // Tested: the attempt fails and only logs, since it is no peer yet.
         EXPECT_TRUE(driver.Until(
             [] { return CountLogLines("Updating peer status with IP '10.1.2.3' to online='false'") == 1; }));
+        EXPECT_EQ(CountLogLines("Candidate with IP '10.1.2.3' added successfully"), 0U);
+        EXPECT_TRUE(peers.GetCandidates().empty());
+        peers.CheckCandidates();
+
+        // Heard by discovery (anyone can make this machine hear any address): no event, no test.
+        peers.AddHeardCandidate(0x0A010204);
+        driver.For(500ms);
+        EXPECT_EQ(CountLogLines("Ignored the address '10.1.2.4' that discovery heard"), 1U);
+        EXPECT_EQ(CountLogLines("Updating peer status with IP '10.1.2.4'"), 0U);
+        EXPECT_EQ(CountLogLines("Updating peer status with IP '10.1.2.3'"), 1U);
+        EXPECT_TRUE(peers.GetCandidates().empty());
+        EXPECT_EQ(handler.Count("OnError"), 1U);
         EXPECT_EQ(handler.Count("OnPeerUpdate"), 0U);
     });
+}
+
+// The peer end of every discover request the engine sends within aWindow: when each connection came and to
+// which address. Each is acknowledged as a running engine would, but no description follows.
+struct Sighting {
+    std::chrono::steady_clock::duration mAt;
+    std::string mAddress;
+};
+
+class PeersHeard : public Peers {
+protected:
+    std::vector<Sighting> Watch(std::size_t aExpected, std::chrono::milliseconds aWindow) {
+        const auto start = std::chrono::steady_clock::now();
+        auto watched = std::async(std::launch::async, [this, aExpected, aWindow, start] {
+            std::vector<Sighting> seen;
+            const auto end = start + aWindow;
+            while (seen.size() < aExpected) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (left <= 0ms) {
+                    break;
+                }
+                auto connection = mPeerPort.Accept(left);
+                if (!connection) {
+                    break;
+                }
+                seen.push_back({std::chrono::steady_clock::now() - start, connection->GetLocalAddress()});
+                if (connection->Read()) {
+                    Message ack(new MessageEmpty<IMessage, TypeMessage::ACK>());
+                    connection->Write(ack);
+                    connection->Read();
+                }
+            }
+            return seen;
+        });
+        mDriver.Until([&] { return watched.wait_for(0s) == std::future_status::ready; }, aWindow + 5s);
+        return watched.get();
+    }
+};
+
+// A hundred "Ping?"s from a hundred forged senders: the engine does not open a hundred connections at once,
+// but a few, then a few per second, each address once.
+TEST_F(PeersHeard, AHundredHeardAddressesAreTestedAtABoundedPaceEachOnce) {
+    for (std::uint32_t i = 1; i <= 100; ++i) {
+        peers().AddHeardCandidate(0x7F000300 + i);
+    }
+    const auto seen = Watch(100, 30s);
+    ASSERT_EQ(seen.size(), 100U);
+    std::set<std::string> addresses;
+    std::size_t early = 0;
+    for (const auto& sighting : seen) {
+        addresses.insert(sighting.mAddress);
+        early += sighting.mAt < 500ms ? 1 : 0;
+    }
+    EXPECT_EQ(addresses.size(), 100U);
+    EXPECT_LE(early, 16U);
+    EXPECT_GE(seen.back().mAt, 8s);
+    EXPECT_TRUE(NoFurtherConversation());
+    // Heard again within the interval: nothing new.
+    peers().AddHeardCandidate(0x7F000301);
+    EXPECT_TRUE(NoFurtherConversation());
+    EXPECT_EQ(CountLogLines("Candidate with IP '127.0.3.1' added successfully"), 1U);
+    EXPECT_TRUE(mHandler.Events().empty());
+}
+
+TEST_F(PeersHeard, ACandidateThatNeverIdentifiesItselfIsForgottenAndOneThatDoesBecomesAPeer) {
+    peers().SetCandidateSettings({.mRetestInterval = 300ms, .mMaxUnanswered = 2});
+    peers().AddHeardCandidate(0x7F0003C8);
+    peers().AddHeardCandidate(0x7F0003C9);
+    // Both tested twice; one of them identifies itself in between.
+    auto first = Watch(2, 10s);
+    ASSERT_EQ(first.size(), 2U);
+    peers().AddOrUpdatePeer(Described("127.0.3.201", "Bob"));
+    const auto second = Watch(1, 10s);
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_EQ(second[0].mAddress, "127.0.3.200");
+    EXPECT_TRUE(mDriver.Until([&] { return peers().GetCandidates().empty(); }));
+    EXPECT_EQ(CountLogLines("Forgot the candidate with IP '127.0.3.200': it never answered"), 1U);
+    EXPECT_TRUE(NoFurtherConversation());
+    EXPECT_TRUE(peers().ContainsPeer("127.0.3.201"));
+    // A peer heard again is left as it is.
+    peers().AddHeardCandidate(0x7F0003C9);
+    EXPECT_TRUE(peers().GetCandidates().empty());
+    EXPECT_TRUE(NoFurtherConversation());
 }
 
 } // namespace

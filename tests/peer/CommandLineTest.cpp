@@ -38,6 +38,45 @@ TEST(CommandLineTest, LinesThatAreNoCommandsSayWhy) {
     }
 }
 
+// Copying, printing and freeing a parsed value recurse once per level: a deep one is refused before parsing.
+TEST(CommandLineTest, DeeplyNestedValuesAreRefusedUnparsed) {
+    const auto nested = [](std::size_t aDepth, const std::string& aOpen, const std::string& aClose) {
+        std::string value;
+        for (std::size_t i = 0; i < aDepth; ++i) {
+            value += aOpen;
+        }
+        value += "1";
+        for (std::size_t i = 0; i < aDepth; ++i) {
+            value += aClose;
+        }
+        return value;
+    };
+    const std::string tooDeep = "the line nests deeper than 64 levels";
+    struct Case {
+        std::string mLine;
+        std::string mError;
+    };
+    const std::vector<Case> cases{
+        // The object itself is the first level.
+        {R"({"id":)" + nested(63, "[", "]") + R"(,"command":"GetPeerSelf"})", ""},
+        {R"({"id":)" + nested(64, "[", "]") + R"(,"command":"GetPeerSelf"})", tooDeep},
+        {R"({"id":)" + nested(40, "{\"a\":", "}") + R"(,"command":"GetPeerSelf"})", ""},
+        {R"({"id":)" + nested(250000, "[", "]") + R"(,"command":"GetPeerSelf"})", tooDeep},
+        // Brackets inside texts do not nest, escaped quotes included.
+        {R"({"text":")" + std::string(1000, '[') + R"(\"[[","command":"GetPeerSelf"})", ""},
+        // Unbalanced brackets only ever count up.
+        {std::string(65, '[') + std::string(100, ']'), tooDeep},
+    };
+    for (const auto& [line, error] : cases) {
+        const auto command = CommandLine::Parse(line);
+        EXPECT_EQ(command.mError, error) << line.substr(0, 60);
+        if (error.empty()) {
+            EXPECT_EQ(command.mName, "GetPeerSelf");
+            EXPECT_FALSE(ToLine(command.Result(nullptr)).empty());
+        }
+    }
+}
+
 TEST(CommandLineTest, ResultsEchoTheIdAndCommand) {
     const auto command = CommandLine::Parse(R"({"id":{"n":[1]},"command":"GetPeerSelf","extra":1})");
     ASSERT_TRUE(command.mError.empty());

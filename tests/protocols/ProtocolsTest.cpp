@@ -10,6 +10,7 @@
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/protocols/MakeProtocol.hpp"
+#include "ipc/networking/protocols/Refusal.hpp"
 #include "ipc/networking/protocols/raws/ProtocolFileInfo.hpp"
 #include "ipc/networking/protocols/raws/ProtocolStatus.hpp"
 #include "ipc/networking/protocols/raws/ProtocolText.hpp"
@@ -316,16 +317,42 @@ TEST_F(Protocols, DiscoverResponseReceivedAddsThenUpdatesThePeer) {
     EXPECT_EQ(mCore.GetManagerPeers().GetPeer("127.0.0.2").GetName(), "Robert");
 }
 
-TEST_F(Protocols, StepsNamingAnUnknownAddressThrowWithoutAnswering) {
+// A stranger's message is refused, raising nothing; one of this machine's own to an address outside the table
+// goes out, its events naming just the address.
+TEST_F(Protocols, StrangersAreRefusedAndUnknownAddressesStillSentTo) {
+    const std::string refusal = "The peer at '127.0.0.9' is not known here: it has to identify itself first";
     P::Raws::ProtocolText text(mCore);
     auto received = MakeText("who?", "127.0.0.9");
-    ExpectThrowsText([&] { text.HandleMessage(received); }, "map::at:  key not found");
-    auto sent = MakeText("to whom?", "127.0.0.9");
-    EXPECT_THROW(text.GetNextMessage(sent), std::out_of_range);
+    EXPECT_THROW(
+        {
+            try {
+                text.HandleMessage(received);
+            } catch (const P::Refusal& aRefusal) {
+                EXPECT_EQ(aRefusal.what(), refusal);
+                throw;
+            }
+        },
+        P::Refusal);
     P::Raws::ProtocolStatus status(mCore);
     auto report = MakeStatus(ContentStatus::Type::READ, "127.0.0.9");
-    EXPECT_THROW(status.HandleMessage(report), std::out_of_range);
+    EXPECT_THROW(status.HandleMessage(report), P::Refusal);
     EXPECT_TRUE(mHandler.Events().empty());
+
+    // A type that no protocol serves: the engine's fault for its own messages, the sender's for a received one.
+    auto ack = MakeEmpty<TypeMessage::ACK>();
+    EXPECT_THROW(P::MakeProtocol(ack, mCore), IPC::Utilities::Exception);
+    EXPECT_THROW(P::MakeProtocolReceived(ack, mCore), P::Refusal);
+    const auto answer = P::AnswerRefusal(received, P::Refusal(refusal));
+    EXPECT_EQ(answer.GetType(), TypeMessage::EROR);
+    EXPECT_EQ(answer.GetIP(), "127.0.0.9");
+    EXPECT_EQ(answer.As<MessageError>().GetContent().GetMessage(), refusal);
+
+    auto sent = MakeText("to whom?", "127.0.0.9");
+    EXPECT_EQ(text.GetNextMessage(sent).GetType(), TypeMessage::TEXT);
+    ASSERT_EQ(mHandler.Names(), std::vector<std::string>{"OnChangeMessageStatus"});
+    EXPECT_EQ(mHandler.Events()[0].mPeer->GetIp(), "127.0.0.9");
+    EXPECT_EQ(mHandler.Events()[0].mPeer->GetName(), "");
+    EXPECT_FALSE(mHandler.Events()[0].mPeer->GetOnline());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/udp/broadcasts/UDPBroadcastContext.hpp"
+#include "ipc/networking/udp/broadcasts/detail/HeardAddresses.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
 #include "ipc/wrappers/IOContext.hpp"
@@ -93,6 +94,34 @@ TEST_F(BroadcastContext, ConcurrentSightingsOfOnePeerReportItOnce) {
     for (std::uint32_t i = 0; i < Peers; ++i) {
         EXPECT_EQ(reported[i], 0x0A000000 + i);
     }
+}
+
+// A peer heard every five seconds is reported once per interval; forged senders by the thousand
+// cost no more than the bound.
+TEST(HeardAddresses, ReportsEachAddressOncePerIntervalAndRemembersABoundedNumber) {
+    using namespace std::chrono_literals;
+    using IPC::Networking::UDP::Broadcasts::Detail::HeardAddresses;
+    const auto start = HeardAddresses::Clock::time_point{} + 1h;
+    HeardAddresses heard(60s, 100);
+
+    std::vector<int> reportedAt;
+    for (int second = 0; second <= 130; second += 5) {
+        if (heard.Report(0x0A000002, start + std::chrono::seconds(second))) {
+            reportedAt.push_back(second);
+        }
+    }
+    EXPECT_EQ(reportedAt, (std::vector<int>{0, 60, 120}));
+
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        EXPECT_TRUE(heard.Report(0x0B000000 + i, start + 130s));
+        ASSERT_LE(heard.Size(), 100U);
+    }
+    // The peer was pushed out by the flood: heard again, it is news again, and is remembered.
+    EXPECT_TRUE(heard.Report(0x0A000002, start + 131s));
+    EXPECT_FALSE(heard.Report(0x0A000002, start + 132s));
+    // Once their interval has passed, the forged ones are dropped at the next newcomer.
+    EXPECT_TRUE(heard.Report(0x0C000001, start + 190s));
+    EXPECT_EQ(heard.Size(), 2U);
 }
 
 } // namespace

@@ -1,11 +1,51 @@
 #include "tools/parvel-peer/CommandLine.hpp"
 
+#include <fmt/format.h>
+
 #include "tools/parvel-peer/LineWriter.hpp"
 
 namespace Tools::Peer {
 
+namespace {
+
+// Whether the arrays and objects of aLine nest deeper than aLimit, counted without parsing: copying, printing
+// and freeing a parsed value recurse once per level, and a line of a million brackets would overflow the stack.
+bool NestsDeeperThan(std::string_view aLine, std::size_t aLimit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char character : aLine) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (character == '\\') {
+                escaped = true;
+            } else if (character == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (character == '"') {
+            inString = true;
+        } else if (character == '[' || character == '{') {
+            if (++depth > aLimit) {
+                return true;
+            }
+        } else if ((character == ']' || character == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 CommandLine CommandLine::Parse(std::string_view aLine) {
     CommandLine command;
+    if (NestsDeeperThan(aLine, MaxDepth)) {
+        command.mError = fmt::format("the line nests deeper than {} levels", MaxDepth);
+        return command;
+    }
     command.mObject = Json::parse(aLine.begin(), aLine.end(), nullptr, false);
     if (command.mObject.is_discarded()) {
         command.mObject = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace Tools::Peer {
 
 // One line of input, taken apart: {"id": anything (optional, echoed), "command": name, then the arguments}.
 struct CommandLine {
+    // Arrays and objects nested deeper than this are refused before the line is parsed.
+    static constexpr std::size_t MaxDepth = 64;
+
     // Null when the line gave none.
     Json mId;
     std::string mName;

@@ -37,7 +37,7 @@ void ManagerBroadcast::Broadcast() {
 }
 
 void ManagerBroadcast::HandleAddress(unsigned int aAddress) const {
-    mManagerCore.GetManagerPeers().AddCandidate(aAddress);
+    mManagerCore.GetManagerPeers().AddHeardCandidate(aAddress);
 }
 
 } // namespace IPC::Networking::Managers

@@ -1,5 +1,6 @@
 #include "ipc/networking/managers/ManagerNetwork.hpp"
 
+#include "ipc/networking/managers/DeliveryFailure.hpp"
 #include "ipc/networking/managers/ManagerBroadcast.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/ManagerTCP.hpp"
@@ -80,19 +81,24 @@ void ManagerNetwork::Broadcast() {
 
 void ManagerNetwork::SendText(const std::string& aIp, const Messages::Contents::ContentText& aText) {
     Message message(new Messages::MessageText(aText));
-    mManagerCore->GetManagerConnections().Send(aIp, message);
+    SendOrFail(aIp, message);
 }
 
 void ManagerNetwork::SendFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo) {
     // Requests are served only for files announced here.
     mManagerCore->GetManagerFilesTransfer().AddAnnouncement(aInfo);
     Message message(new Messages::MessageFileInfo(aInfo));
-    mManagerCore->GetManagerConnections().Send(aIp, message);
+    SendOrFail(aIp, message);
 }
 
 void ManagerNetwork::UpdateMessageStatus(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
     Message message(new Messages::MessageStatus(aStatus));
-    mManagerCore->GetManagerConnections().Send(aIp, message);
+    SendOrFail(aIp, message);
+}
+
+void ManagerNetwork::SendOrFail(const std::string& aIp, Message& aMessage) {
+    mManagerCore->GetManagerConnections().Send(aIp, aMessage,
+                                               ReportUndelivered(*mManagerCore, aIp, aMessage.GetGUID()));
 }
 
 void ManagerNetwork::SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,

@@ -16,6 +16,10 @@ class Configuration;
 class IContextHandler;
 } // namespace IPC::Networking
 
+namespace IPC::Networking::Messages {
+class Message;
+} // namespace IPC::Networking::Messages
+
 namespace IPC::Utilities::IPs {
 class IPFinder;
 } // namespace IPC::Utilities::IPs
@@ -57,7 +61,9 @@ public:
     void CancelFileTransfer(const Utilities::GUID& aGuid);
     void Broadcast();
 
-    // These return once the connection attempt has started; outcomes arrive as events.
+    // These return once the connection attempt has started; outcomes arrive as events. A text, announcement or
+    // status that cannot be delivered (no connection, no answer, an error answer) ends with the status FAILED
+    // for its GUID, raised once.
     void SendText(const std::string& aIp, const Messages::Contents::ContentText& aText);
     void SendFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo);
     void UpdateMessageStatus(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
@@ -65,6 +71,9 @@ public:
                          const Messages::Contents::ContentFileInfo& aInfo);
 
 private:
+    // Sends aMessage to aIp and raises FAILED for it if the conversation fails.
+    void SendOrFail(const std::string& aIp, Messages::Message& aMessage);
+
     std::unique_ptr<ManagerCore> mManagerCore;
     std::unique_ptr<ManagerBroadcast> mManagerBroadcast;
     std::unique_ptr<ManagerTCP> mManagerTCP;

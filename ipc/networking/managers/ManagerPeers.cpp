@@ -1,5 +1,6 @@
 #include "ipc/networking/managers/ManagerPeers.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,20 +16,37 @@
 #include "ipc/utilities/ips/DNS.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 namespace IPC::Networking::Managers {
 
 using Messages::Message;
 using Messages::Contents::ContentPeer;
 
+namespace {
+
+using Clock = Peers::CandidateSchedule::Clock;
+
+// How often the timer looks for candidates that have come due: well below the pace of tests, so that a burst
+// of heard addresses is spread out evenly.
+constexpr auto TestTick = std::chrono::milliseconds(250);
+
+Peers::CandidateSchedule::Settings DefaultCandidateSettings(const Configuration& aConfiguration) {
+    Peers::CandidateSchedule::Settings settings;
+    settings.mRetestInterval = aConfiguration.GetPeersCheckInterval();
+    return settings;
+}
+
+} // namespace
+
 ManagerPeers::ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextHandler,
                            const Configuration& aConfiguration, ManagerConnections& aManagerConnections,
                            Utilities::IPs::IPFinder& aIPFinder)
     : mContextHandler(aContextHandler), mManagerConnections(aManagerConnections), mIPFinder(aIPFinder),
       mPeerSelf(Utilities::IPs::DNS::GetInstance().GetHostName(), true),
+      mCandidates(DefaultCandidateSettings(aConfiguration), Clock::now()),
       mTimer(
-          aManagerCore, std::chrono::milliseconds(aConfiguration.GetPeersCheckInterval().count() * 1000),
-          [this] { CheckCandidates(); }, false) {
+          aManagerCore, TestTick, [this] { TestDueCandidates(); }, false) {
     mPeerSelf.SetIp("127.0.0.1");
     mTimer.Start(false);
 }
@@ -46,20 +64,55 @@ void ManagerPeers::AddCandidate(const std::string& aIp) {
     if (!mIPFinder.IsInSubnet(aIp)) {
         mContextHandler.OnError(Messages::Contents::ContentError(
             fmt::format("The candidate with the IP '{}' is from another subnetwork!", aIp)));
+        // Asked for by hand, so asked; but not kept, so that nothing retests an address beyond the subnets.
+        IPC_LOG("Asking the candidate with IP '{}' once: it is not kept as a candidate", aIp);
+        TestCandidate(aIp);
+        return;
     }
     IPC_LOG("Adding candidate with IP '{}'", aIp);
+    Peers::CandidateSchedule::Added added;
     {
         std::unique_lock lock(mMutexCandidates);
-        if (!mCandidates.insert(aIp).second) {
-            return;
-        }
+        added = mCandidates.Add(aIp, Clock::now(), true);
     }
-    IPC_LOG("Candidate with IP '{}' added successfully", aIp);
+    if (added == Peers::CandidateSchedule::Added::Known) {
+        return;
+    }
+    if (added == Peers::CandidateSchedule::Added::Full) {
+        IPC_LOG("Asking the candidate with IP '{}' once: the candidates are too many to keep it", aIp);
+    } else {
+        IPC_LOG("Candidate with IP '{}' added successfully", aIp);
+    }
     TestCandidate(aIp);
 }
 
-void ManagerPeers::AddCandidate(unsigned int aIp) {
-    AddCandidate(asio::ip::address_v4(aIp).to_string());
+void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
+    const auto ip = asio::ip::address_v4(aIp).to_string();
+    // Anyone can make this machine hear any address, as many as they like: lines about addresses that go no
+    // further share one budget.
+    if (!mIPFinder.IsInSubnet(ip)) {
+        IPC_LOG_PEER("discovery", "Ignored the address '{}' that discovery heard: it is from another subnetwork", ip);
+        return;
+    }
+    if (ContainsPeer(ip)) {
+        return;
+    }
+    Peers::CandidateSchedule::Added added;
+    {
+        std::unique_lock lock(mMutexCandidates);
+        added = mCandidates.Add(ip, Clock::now());
+    }
+    switch (added) {
+    case Peers::CandidateSchedule::Added::Known:
+        return;
+    case Peers::CandidateSchedule::Added::Full:
+        IPC_LOG_PEER("discovery", "Ignored the address '{}' that discovery heard: too many candidates wait", ip);
+        return;
+    case Peers::CandidateSchedule::Added::New:
+        IPC_LOG_PEER(ip, "Candidate with IP '{}' added successfully", ip);
+        break;
+    }
+    TestDueCandidates();
 }
 
 void ManagerPeers::TestCandidate(const std::string& aIp) {
@@ -68,10 +121,35 @@ void ManagerPeers::TestCandidate(const std::string& aIp) {
 }
 
 void ManagerPeers::CheckCandidates() {
-    std::shared_lock lock(mMutexCandidates);
-    for (const auto& candidate : mCandidates) {
-        TestCandidate(candidate);
+    {
+        std::unique_lock lock(mMutexCandidates);
+        mCandidates.MakeAllDue(Clock::now());
     }
+    TestDueCandidates();
+}
+
+void ManagerPeers::TestDueCandidates() {
+    Peers::CandidateSchedule::Due due;
+    {
+        std::unique_lock lock(mMutexCandidates);
+        due = mCandidates.TakeDue(Clock::now());
+    }
+    for (const auto& ip : due.mForgotten) {
+        IPC_LOG_PEER(ip, "Forgot the candidate with IP '{}': it never answered", ip);
+    }
+    for (const auto& ip : due.mTest) {
+        TestCandidate(ip);
+    }
+}
+
+std::vector<std::string> ManagerPeers::GetCandidates() const {
+    std::shared_lock lock(mMutexCandidates);
+    return mCandidates.GetAddresses();
+}
+
+void ManagerPeers::SetCandidateSettings(const CandidateSettings& aSettings) {
+    std::unique_lock lock(mMutexCandidates);
+    mCandidates = Peers::CandidateSchedule(aSettings, Clock::now());
 }
 
 void ManagerPeers::AddOrUpdatePeer(const ContentPeer& aPeer) {
@@ -80,28 +158,31 @@ void ManagerPeers::AddOrUpdatePeer(const ContentPeer& aPeer) {
     } else {
         AddPeer(aPeer);
     }
+    // A description from the address answers its test, whether or not it was a peer already.
+    std::unique_lock lock(mMutexCandidates);
+    mCandidates.Remove(aPeer.GetIp());
 }
 
 void ManagerPeers::AddPeer(const ContentPeer& aPeer) {
     const auto& ip = aPeer.GetIp();
-    IPC_LOG("Adding peer with IP '{}'", ip);
+    IPC_LOG_PEER(ip, "Adding peer with IP '{}'", ip);
     {
         std::unique_lock lock(mMutexPeers);
         if (!mPeers.emplace(ip, aPeer).second) {
             return;
         }
     }
-    IPC_LOG("Peer with IP '{}' added successfully", ip);
+    IPC_LOG_PEER(ip, "Peer with IP '{}' added successfully", ip);
     {
         std::unique_lock lock(mMutexCandidates);
-        mCandidates.erase(ip);
+        mCandidates.Remove(ip);
     }
     mContextHandler.OnPeerAdd(aPeer);
 }
 
 void ManagerPeers::UpdatePeer(const ContentPeer& aPeer) {
     const auto& ip = aPeer.GetIp();
-    IPC_LOG("Updating peer with IP '{}'", ip);
+    IPC_LOG_PEER(ip, "Updating peer with IP '{}'", ip);
     if (!ContainsPeer(ip)) {
         return;
     }
@@ -113,7 +194,7 @@ void ManagerPeers::UpdatePeer(const ContentPeer& aPeer) {
         entry = aPeer;
         updated = entry;
     }
-    IPC_LOG("Peer with IP '{}' updated successfully", ip);
+    IPC_LOG_PEER(ip, "Peer with IP '{}' updated successfully", ip);
     mContextHandler.OnPeerUpdate(updated);
 }
 
@@ -144,6 +225,14 @@ ContentPeer ManagerPeers::GetPeerSelf() const {
 }
 
 ContentPeer ManagerPeers::GetPeer(const std::string& aIp) const {
+    auto peer = FindPeer(aIp);
+    if (!peer) {
+        throw std::out_of_range("map::at:  key not found");
+    }
+    return std::move(*peer);
+}
+
+std::optional<ContentPeer> ManagerPeers::FindPeer(const std::string& aIp) const {
     auto self = GetPeerSelf();
     if (aIp == self.GetIp()) {
         return self;
@@ -151,9 +240,19 @@ ContentPeer ManagerPeers::GetPeer(const std::string& aIp) const {
     std::shared_lock lock(mMutexPeers);
     const auto entry = mPeers.find(aIp);
     if (entry == mPeers.end()) {
-        throw std::out_of_range("map::at:  key not found");
+        return std::nullopt;
     }
     return entry->second;
+}
+
+ContentPeer ManagerPeers::GetPeerOrAddress(const std::string& aIp) const {
+    if (auto peer = FindPeer(aIp)) {
+        return std::move(*peer);
+    }
+    ContentPeer unknown;
+    unknown.SetIp(aIp);
+    unknown.SetOs(Utilities::Platform::OS::UNKNOWN);
+    return unknown;
 }
 
 bool ManagerPeers::ContainsPeer(const std::string& aIp) const {

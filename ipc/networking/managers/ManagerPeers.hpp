@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
-#include <set>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
+#include "ipc/networking/managers/peers/CandidateSchedule.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
 #include "ipc/utilities/times/Timer.hpp"
 
@@ -24,11 +27,18 @@ class ManagerCore;
 
 // The local peer, the peer table and the candidate addresses still to be confirmed.
 // Three shared mutexes guard the three; no operation holds two of them at once.
+//
+// Candidates come from the user (AddCandidate) and from discovery (AddHeardCandidate). A candidate is tested
+// with a discover request; one that answers becomes a peer, one that never answers is forgotten after a few
+// tests. Tests that discovery causes start at a bounded rate (see CandidateSchedule); a test asked for by hand
+// starts at once.
 class ManagerPeers {
 public:
     using ContentPeer = Messages::Contents::ContentPeer;
+    using CandidateSettings = Peers::CandidateSchedule::Settings;
 
-    // aIPFinder may still be unconstructed: it is not used before construction ends.
+    // aIPFinder may still be unconstructed: it is not used before construction ends. The candidates are
+    // retested once per the settings' check interval.
     ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextHandler, const Configuration& aConfiguration,
                  ManagerConnections& aManagerConnections, Utilities::IPs::IPFinder& aIPFinder);
     ~ManagerPeers();
@@ -36,11 +46,20 @@ public:
     ManagerPeers(const ManagerPeers&) = delete;
     ManagerPeers& operator=(const ManagerPeers&) = delete;
 
+    // An address the user gave: tested at once. One outside this machine's subnetworks raises OnError and is
+    // asked once, but not kept as a candidate.
     void AddCandidate(const std::string& aIp);
-    // aIp in host byte order.
-    void AddCandidate(unsigned int aIp);
+    // An address discovery heard (host byte order). Known peers and candidates are left as they are; an address
+    // outside this machine's subnetworks is ignored; a new one waits for its turn to be tested.
+    void AddHeardCandidate(std::uint32_t aIp);
     void TestCandidate(const std::string& aIp);
+    // Makes every candidate due and tests as many as the rate allows; the rest follow on the timer.
     void CheckCandidates();
+    // Tests the candidates that are due, as many as the rate allows, and forgets those that never answered.
+    void TestDueCandidates();
+    std::vector<std::string> GetCandidates() const;
+    // For tests: limits other than the defaults; the current candidates are dropped.
+    void SetCandidateSettings(const CandidateSettings& aSettings);
 
     void AddOrUpdatePeer(const ContentPeer& aPeer);
     void AddPeer(const ContentPeer& aPeer);
@@ -51,6 +70,11 @@ public:
     ContentPeer GetPeerSelf() const;
     // The local peer for its own address, else the table's entry; throws std::out_of_range otherwise.
     ContentPeer GetPeer(const std::string& aIp) const;
+    // The same, without throwing: nothing for an address that is neither.
+    std::optional<ContentPeer> FindPeer(const std::string& aIp) const;
+    // The peer, or for an unknown address a record holding just the address (no name, offline, unknown OS):
+    // the other side of a conversation that this machine started.
+    ContentPeer GetPeerOrAddress(const std::string& aIp) const;
     bool ContainsPeer(const std::string& aIp) const;
 
     void SetName(const std::string& aName);
@@ -69,8 +93,9 @@ private:
     std::map<std::string, ContentPeer> mPeers;
 
     mutable std::shared_mutex mMutexCandidates;
-    std::set<std::string> mCandidates;
+    Peers::CandidateSchedule mCandidates;
 
+    // Starts the tests that have come due; ticks often, does nothing when nothing is due.
     Utilities::Times::Timer mTimer;
 };
 

@@ -5,6 +5,7 @@
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/messages/contents/ContentStatus.hpp"
+#include "ipc/networking/protocols/Refusal.hpp"
 #include "ipc/utilities/exceptions/Exception.hpp"
 
 namespace IPC::Networking::Protocols {
@@ -49,18 +50,27 @@ void IProtocol::CheckMessage(const Message& aMessage) const {
 }
 
 Messages::Contents::ContentPeer IProtocol::GetPeer(const Message& aMessage) const {
-    return mManagerCore.GetManagerPeers().GetPeer(aMessage.GetIP());
+    auto peer = mManagerCore.GetManagerPeers().FindPeer(aMessage.GetIP());
+    if (!peer) {
+        throw Refusal(
+            fmt::format("The peer at '{}' is not known here: it has to identify itself first", aMessage.GetIP()));
+    }
+    return std::move(*peer);
+}
+
+Messages::Contents::ContentPeer IProtocol::GetPeerOrAddress(const Message& aMessage) const {
+    return mManagerCore.GetManagerPeers().GetPeerOrAddress(aMessage.GetIP());
 }
 
 void IProtocol::MarkSending(const Message& aMessage) {
     mContextHandler.OnChangeMessageStatus(
-        GetPeer(aMessage),
+        GetPeerOrAddress(aMessage),
         Messages::Contents::ContentStatus(aMessage.GetGUID(), Messages::Contents::ContentStatus::Type::SENDING));
 }
 
 void IProtocol::MarkSent(const Message& aMessage) {
     mContextHandler.OnChangeMessageStatus(
-        GetPeer(aMessage),
+        GetPeerOrAddress(aMessage),
         Messages::Contents::ContentStatus(aMessage.GetGUID(), Messages::Contents::ContentStatus::Type::SENT));
 }
 

@@ -33,9 +33,13 @@ public:
 protected:
     void CheckMessage(const Messages::Message& aMessage) const;
 
-    // The peer on the other side of aMessage's conversation.
+    // The peer that sent aMessage. A message from an address that never identified itself is refused
+    // (Refusal): a stranger's message raises no event here.
     Messages::Contents::ContentPeer GetPeer(const Messages::Message& aMessage) const;
+    // The peer this machine sends aMessage to; for an address outside the table, a record of just the address.
+    Messages::Contents::ContentPeer GetPeerOrAddress(const Messages::Message& aMessage) const;
 
+    // The sender's own statuses of the message it sends.
     void MarkSending(const Messages::Message& aMessage);
     void MarkSent(const Messages::Message& aMessage);
     // Starts a conversation of its own that tells the sender its message arrived.

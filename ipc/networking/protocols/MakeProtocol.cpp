@@ -1,5 +1,6 @@
 #include "ipc/networking/protocols/MakeProtocol.hpp"
 
+#include "ipc/networking/protocols/Refusal.hpp"
 #include "ipc/networking/protocols/raws/ProtocolFileInfo.hpp"
 #include "ipc/networking/protocols/raws/ProtocolStatus.hpp"
 #include "ipc/networking/protocols/raws/ProtocolText.hpp"
@@ -13,7 +14,10 @@ namespace IPC::Networking::Protocols {
 
 using Packets::TypeMessage;
 
-std::unique_ptr<IProtocol> MakeProtocol(const Messages::Message& aMessage, Managers::ManagerCore& aCore) {
+namespace {
+
+// The protocol that serves aMessage's own type, or nothing, with aWhy saying why.
+std::unique_ptr<IProtocol> Choose(const Messages::Message& aMessage, Managers::ManagerCore& aCore, const char*& aWhy) {
     switch (aMessage.GetType()) {
     case TypeMessage::REQUEST:
         switch (aMessage.GetTypeRequest()) {
@@ -22,13 +26,15 @@ std::unique_ptr<IProtocol> MakeProtocol(const Messages::Message& aMessage, Manag
         case TypeMessage::DISCOVER:
             return std::make_unique<Requests::ProtocolDiscoverRequest>(aCore);
         default:
-            throw Utilities::Exception("Invalid message request type!");
+            aWhy = "Invalid message request type!";
+            return nullptr;
         }
     case TypeMessage::RESPONSE:
         if (aMessage.GetTypeResponse() == TypeMessage::DISCOVER) {
             return std::make_unique<Responses::ProtocolDiscoverResponse>(aCore);
         }
-        throw Utilities::Exception("Invalid message response type!");
+        aWhy = "Invalid message response type!";
+        return nullptr;
     case TypeMessage::RESPONSE_FILE_DATA:
         return std::make_unique<Responses::ProtocolFileData>(aCore);
     case TypeMessage::TEXT:
@@ -38,8 +44,29 @@ std::unique_ptr<IProtocol> MakeProtocol(const Messages::Message& aMessage, Manag
     case TypeMessage::STATUS:
         return std::make_unique<Raws::ProtocolStatus>(aCore);
     default:
-        throw Utilities::Exception("Invalid message type!");
+        aWhy = "Invalid message type!";
+        return nullptr;
     }
+}
+
+} // namespace
+
+std::unique_ptr<IProtocol> MakeProtocol(const Messages::Message& aMessage, Managers::ManagerCore& aCore) {
+    const char* why = "";
+    auto protocol = Choose(aMessage, aCore, why);
+    if (!protocol) {
+        throw Utilities::Exception(why);
+    }
+    return protocol;
+}
+
+std::unique_ptr<IProtocol> MakeProtocolReceived(const Messages::Message& aMessage, Managers::ManagerCore& aCore) {
+    const char* why = "";
+    auto protocol = Choose(aMessage, aCore, why);
+    if (!protocol) {
+        throw Refusal(why);
+    }
+    return protocol;
 }
 
 std::unique_ptr<IProtocol> MakeProtocolResponse(const Messages::Message& aRequest, Managers::ManagerCore& aCore) {

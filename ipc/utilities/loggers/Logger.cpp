@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <locale>
 #include <sstream>
@@ -37,22 +38,44 @@ std::string LogFileName() {
 
 Logger::Logger() : mRootFolders{"ipc", "parvel-module", "react-native-parvel-module"}, mOutputs(OutputFile) {}
 
+std::filesystem::path Logger::GetTemporaryFolder(std::string* aProblem) {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (!error) {
+        return folder;
+    }
+    // TMPDIR names a folder that is not there (or no folder at all): the log still has to go somewhere.
+    if (aProblem != nullptr) {
+        const char* named = std::getenv("TMPDIR");
+        *aProblem = fmt::format("the temporary folder '{}' is not usable ({}), so /tmp is used instead",
+                                named != nullptr ? named : "", error.message());
+    }
+    return "/tmp";
+}
+
 std::string Logger::GetFolder() {
-    return (std::filesystem::temp_directory_path() / "parvel").string();
+    return (GetTemporaryFolder() / "parvel").string();
 }
 
 void Logger::Initialize() {
     if ((mOutputs & OutputFile) == 0) {
         return;
     }
-    const std::filesystem::path folder = GetFolder();
+    std::string problem;
+    const auto folder = GetTemporaryFolder(&problem) / "parvel";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     const auto path = folder / LogFileName();
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    std::lock_guard lock(mWriteMutex);
-    mFile = std::move(file);
-    mFilePath = path.string();
+    {
+        std::lock_guard lock(mWriteMutex);
+        mFile = std::move(file);
+        mFilePath = path.string();
+    }
+    // Not through IPC_LOG: the instance is still being made.
+    if (!problem.empty()) {
+        Log(GetPrefix(SourceLocation::current()), "{}", problem);
+    }
 }
 
 std::string Logger::GetFilePath() const {

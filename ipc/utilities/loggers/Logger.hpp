@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ public:
 
     // The folder that holds the log and the crash log: <temp>/parvel.
     static std::string GetFolder();
+    // The system's temporary folder, or /tmp when the one the environment names is not usable; aProblem then
+    // says why.
+    static std::filesystem::path GetTemporaryFolder(std::string* aProblem = nullptr);
 
     // The path of this run's log file; empty while no file target is open.
     std::string GetFilePath() const;

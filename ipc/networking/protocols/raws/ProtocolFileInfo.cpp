@@ -16,7 +16,7 @@ Message ProtocolFileInfo::GetNextMessage(Message& aMessage) {
         MarkSending(aMessage);
         return aMessage;
     }
-    mContextHandler.OnSendFileInfo(GetPeer(aMessage), aMessage.As<Messages::MessageFileInfo>().GetContent());
+    mContextHandler.OnSendFileInfo(GetPeerOrAddress(aMessage), aMessage.As<Messages::MessageFileInfo>().GetContent());
     MarkSent(aMessage);
     return MakeEos();
 }

@@ -16,7 +16,8 @@ Message ProtocolStatus::GetNextMessage(Message& aMessage) {
     }
     aMessage.SetFinished(true);
     // The sender sees its own status change at once.
-    mContextHandler.OnChangeMessageStatus(GetPeer(aMessage), aMessage.As<Messages::MessageStatus>().GetContent());
+    mContextHandler.OnChangeMessageStatus(GetPeerOrAddress(aMessage),
+                                          aMessage.As<Messages::MessageStatus>().GetContent());
     return aMessage;
 }
 

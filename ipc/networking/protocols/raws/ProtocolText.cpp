@@ -16,7 +16,7 @@ Message ProtocolText::GetNextMessage(Message& aMessage) {
         return aMessage;
     }
     // Asked again after the peer acknowledged: the text has arrived.
-    mContextHandler.OnSendText(GetPeer(aMessage), aMessage.As<Messages::MessageText>().GetContent());
+    mContextHandler.OnSendText(GetPeerOrAddress(aMessage), aMessage.As<Messages::MessageText>().GetContent());
     MarkSent(aMessage);
     return MakeEos();
 }

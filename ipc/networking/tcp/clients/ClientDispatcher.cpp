@@ -4,6 +4,7 @@
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/protocols/MakeProtocol.hpp"
+#include "ipc/networking/protocols/Refusal.hpp"
 
 namespace IPC::Networking::TCP::Clients {
 
@@ -21,7 +22,13 @@ Message ClientDispatcher::Dispatch(Message& aMessage) {
 }
 
 Message ClientDispatcher::DispatchResponse(Message& aRequest) {
-    auto result = Protocols::MakeProtocolResponse(aRequest, mManagerCore)->GetNextMessage(aRequest);
+    Message result;
+    try {
+        result = Protocols::MakeProtocolResponse(aRequest, mManagerCore)->GetNextMessage(aRequest);
+    } catch (const Protocols::Refusal& aRefusal) {
+        // The request came from the network; refusing it is the requester's business, not this machine's.
+        return Protocols::AnswerRefusal(aRequest, aRefusal);
+    }
     if (result.GetType() == Packets::TypeMessage::EROR) {
         mContextHandler.OnError(result.As<Messages::MessageError>().GetContent());
     }

@@ -15,7 +15,8 @@ public:
 
     // The next message to send for aMessage.
     Messages::Message Dispatch(Messages::Message& aMessage) override;
-    // The next message of the answer to aRequest, a request the peer sent to this machine.
+    // The next message of the answer to aRequest, a request the peer sent to this machine. A request this
+    // machine refuses (from a stranger) is answered with an error and raises nothing here.
     Messages::Message DispatchResponse(Messages::Message& aRequest);
 
 private:

@@ -21,7 +21,10 @@ void ClientProcessor::ProcessSend(TCPClient&& aClient, Message&& aMessage, OnFai
         }
         if (aError) {
             IPC_LOG("ErrorCode: {}", aError);
-            onFail();
+            // The closing EOS follows the answer: what it closed has succeeded already.
+            if (next.GetType() != TypeMessage::EOS) {
+                onFail();
+            }
             return;
         }
         if (next.GetType() == TypeMessage::EOS) {

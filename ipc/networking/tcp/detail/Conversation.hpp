@@ -8,6 +8,7 @@
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 // What the processors on both sides share about reading one answer.
 namespace IPC::Networking::TCP::Detail {
@@ -29,7 +30,7 @@ template <typename Expected> std::optional<Messages::Message> TakeAnswer(Expecte
         return std::nullopt;
     }
     if (answer.GetType() == Packets::TypeMessage::EROR) {
-        IPC_LOG("{}", ErrorText(answer));
+        IPC_LOG_PEER(answer.GetIP(), "{}", Utilities::PeerText(ErrorText(answer)));
         return std::nullopt;
     }
     return std::move(answer);

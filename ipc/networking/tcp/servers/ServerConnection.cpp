@@ -11,6 +11,7 @@
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 namespace IPC::Networking::TCP::Servers {
 
@@ -87,7 +88,7 @@ void ServerConnection::Resume() {
     mHeld.reset();
     mClient.ReceiveBody(metadata, [self = shared_from_this()](rd::expected<Message, std::error_code>&& aResult) {
         if (!aResult) {
-            IPC_LOG("{}", aResult.error());
+            IPC_LOG_PEER(self->mIp, "{}", aResult.error());
             self->End();
             return;
         }
@@ -97,12 +98,12 @@ void ServerConnection::Resume() {
 
 void ServerConnection::OnMessage(Message& aReceived) {
     if (!aReceived.HasMessage()) {
-        IPC_LOG("Dropped a packet without a message");
+        IPC_LOG_PEER(mIp, "Dropped a packet without a message");
         End();
         return;
     }
     if (aReceived.GetType() == TypeMessage::EROR) {
-        IPC_LOG("Error: {}", Detail::ErrorText(aReceived));
+        IPC_LOG_PEER(mIp, "Error: {}", Utilities::PeerText(Detail::ErrorText(aReceived)));
         End();
         return;
     }
@@ -115,7 +116,7 @@ void ServerConnection::OnMessage(Message& aReceived) {
     auto answer = mDispatcher.Dispatch(aReceived);
     mClient.Send(answer, [self = shared_from_this()](std::error_code aError) {
         if (aError) {
-            IPC_LOG("{}", aError);
+            IPC_LOG_PEER(self->mIp, "{}", aError);
             self->End();
             return;
         }
@@ -128,7 +129,7 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     mLastChunk = 0;
     if (mRefusal) {
         // Every chunk after a refusal: answered alike, and only logged.
-        IPC_LOG("Refused {} more bytes of file data from '{}'", size, mIp);
+        IPC_LOG_PEER(mIp, "Refused {} more bytes of file data from '{}'", size, mIp);
         *AddAnswer() = CopyError(*mRefusal);
         SendAnswers();
         Discard(size);
@@ -136,7 +137,7 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     }
     if (auto stranger = mFiles.RefuseStranger(aMetadata.GetGUID(), mIp)) {
         // Nothing is owed to an address that never introduced itself: a line in the log, and the connection ends.
-        IPC_LOG("{}", Detail::ErrorText(*stranger));
+        IPC_LOG_PEER(mIp, "{}", Utilities::PeerText(Detail::ErrorText(*stranger)));
         End();
         return;
     }
@@ -162,7 +163,7 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
 
 void ServerConnection::Refuse(Message&& aRefusal) {
     const auto& content = aRefusal.As<Messages::MessageError>().GetContent();
-    IPC_LOG("Refused file data from '{}': {}", mIp, content.GetMessage());
+    IPC_LOG_PEER(mIp, "Refused file data from '{}': {}", mIp, content.GetMessage());
     // Raised once per connection: every later chunk on it is refused alike.
     mContextHandler.OnError(content);
     mRefusal = CopyError(aRefusal);
@@ -193,7 +194,7 @@ void ServerConnection::ReadPiece() {
     mClient.ReadInto(asio::buffer(mBuffers[buffer].get(), length),
                      [self = shared_from_this(), buffer, length](std::error_code aError) {
                          if (aError) {
-                             IPC_LOG("{}", aError);
+                             IPC_LOG_PEER(self->mIp, "{}", aError);
                              self->mBufferFree[buffer] = true;
                              self->mReading.reset();
                              self->End();
@@ -272,7 +273,7 @@ void ServerConnection::Complete(Chunk& aChunk) {
 
 void ServerConnection::FailFrom(Chunk& aChunk, Message&& aError) {
     const auto& content = aError.As<Messages::MessageError>().GetContent();
-    IPC_LOG("Refused file data from '{}': {}", mIp, content.GetMessage());
+    IPC_LOG_PEER(mIp, "Refused file data from '{}': {}", mIp, content.GetMessage());
     if (!mRefusal) {
         mContextHandler.OnError(content);
         mRefusal = CopyError(aError);
@@ -308,7 +309,7 @@ void ServerConnection::Discard(std::uint64_t aLeft) {
     mClient.ReadInto(asio::buffer(mDiscard.get(), length),
                      [self = shared_from_this(), left = aLeft - length](std::error_code aError) {
                          if (aError) {
-                             IPC_LOG("{}", aError);
+                             IPC_LOG_PEER(self->mIp, "{}", aError);
                              self->End();
                              return;
                          }
@@ -331,7 +332,7 @@ void ServerConnection::SendAnswers() {
     mClient.Send(answer, [self = shared_from_this()](std::error_code aError) {
         self->mAnswering = false;
         if (aError) {
-            IPC_LOG("{}", aError);
+            IPC_LOG_PEER(self->mIp, "{}", aError);
             self->End();
             return;
         }

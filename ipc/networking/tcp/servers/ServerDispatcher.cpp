@@ -4,6 +4,7 @@
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/protocols/MakeProtocol.hpp"
+#include "ipc/networking/protocols/Refusal.hpp"
 
 namespace IPC::Networking::TCP::Servers {
 
@@ -13,7 +14,13 @@ ServerDispatcher::ServerDispatcher(Managers::ManagerCore& aManagerCore)
     : IDispatcher(aManagerCore.GetContextHandler()), mManagerCore(aManagerCore) {}
 
 Message ServerDispatcher::Dispatch(Message& aMessage) {
-    auto result = Protocols::MakeProtocol(aMessage, mManagerCore)->HandleMessage(aMessage);
+    Message result;
+    try {
+        result = Protocols::MakeProtocolReceived(aMessage, mManagerCore)->HandleMessage(aMessage);
+    } catch (const Protocols::Refusal& aRefusal) {
+        // The sender's doing: it gets the error as its answer; nothing is raised here.
+        return Protocols::AnswerRefusal(aMessage, aRefusal);
+    }
     if (result.GetType() == Packets::TypeMessage::EROR) {
         mContextHandler.OnError(result.As<Messages::MessageError>().GetContent());
     } else if (aMessage.GetType() == Packets::TypeMessage::REQUEST) {

@@ -13,6 +13,8 @@ class ServerDispatcher : public IDispatcher {
 public:
     explicit ServerDispatcher(Managers::ManagerCore& aManagerCore);
 
+    // A message this machine refuses (a stranger's, one of a type no protocol serves) is answered with an error
+    // and raises nothing here.
     Messages::Message Dispatch(Messages::Message& aMessage) override;
 
 private:

@@ -8,6 +8,7 @@
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/tcp/servers/ServerConnection.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 namespace IPC::Networking::TCP::Servers {
 

@@ -10,7 +10,8 @@ namespace IPC::Networking::UDP::Broadcasts {
 
 UDPBroadcastContext::UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
                                          Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress)
-    : mIOContext(aIOContext), mConfiguration(aConfiguration), mIPFinder(aIPFinder), mOnAddress(std::move(aOnAddress)) {}
+    : mIOContext(aIOContext), mConfiguration(aConfiguration), mIPFinder(aIPFinder), mOnAddress(std::move(aOnAddress)),
+      mKnownAddresses(aConfiguration.GetPeersCheckInterval(), MaxKnownAddresses) {}
 
 const std::string& UDPBroadcastContext::GetRequest() const {
     return mConfiguration.GetBroadcastRequest();
@@ -30,13 +31,13 @@ std::uint16_t UDPBroadcastContext::GetServerPort() const {
 
 void UDPBroadcastContext::AddAddress(const Wrappers::EndpointUDP& aEndpoint) {
     const auto address = aEndpoint.GetAddress();
-    bool inserted = false;
+    bool report = false;
     {
-        std::unique_lock lock(mMutex);
-        inserted = mKnownAddresses.insert(address).second;
+        std::lock_guard lock(mMutex);
+        report = mKnownAddresses.Report(address, Detail::HeardAddresses::Clock::now());
     }
     // Outside the lock: the owner may take its own locks, and may take its time.
-    if (inserted && mOnAddress) {
+    if (report && mOnAddress) {
         mOnAddress(address);
     }
 }

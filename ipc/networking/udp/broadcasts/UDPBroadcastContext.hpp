@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <set>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ipc/networking/udp/broadcasts/detail/HeardAddresses.hpp"
 #include "ipc/utilities/patterns/UnCopyable.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
 
@@ -25,11 +26,14 @@ class Configuration;
 namespace IPC::Networking::UDP::Broadcasts {
 
 // What the discovery client and server share: the settings, the interface
-// finder, and the addresses already reported to the owner.
+// finder, and the addresses lately reported to the owner.
 class UDPBroadcastContext : public Utilities::Patterns::UnCopyable {
 public:
     // Gets a newly heard IPv4 address in host byte order.
     using CallbackAddress = std::function<void(std::uint32_t)>;
+
+    // How many addresses are remembered as reported.
+    static constexpr std::size_t MaxKnownAddresses = 1024;
 
     UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
                         Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress);
@@ -42,8 +46,8 @@ public:
     std::uint16_t GetClientPort() const;
     std::uint16_t GetServerPort() const;
 
-    // Reports the endpoint's address to the owner the first time it is heard;
-    // never again for the life of this context.
+    // Reports the endpoint's address to the owner when it is heard, at most once per
+    // peers' check interval however often it is heard.
     void AddAddress(const Wrappers::EndpointUDP& aEndpoint);
 
     // A received datagram that is exactly the expected payload from another machine
@@ -56,8 +60,8 @@ private:
     const Configuration& mConfiguration;
     Utilities::IPs::IPFinder& mIPFinder;
     CallbackAddress mOnAddress;
-    std::shared_mutex mMutex;
-    std::set<std::uint32_t> mKnownAddresses;
+    std::mutex mMutex;
+    Detail::HeardAddresses mKnownAddresses;
 };
 
 } // namespace IPC::Networking::UDP::Broadcasts

@@ -36,4 +36,25 @@ function chooseDownloadPath(folder, senderPath, taken) {
   throw new Error(`no free name for '${base}' in ${folder}`);
 }
 
-module.exports = { safeBaseName, chooseDownloadPath };
+
+// Files sent together are announced as "BASE/./RELATIVE": the sender serves
+// that path as it is, and the part after the "/./" marker is what the
+// receiver recreates ("photos/2024/a.jpg" for a folder, "a.jpg" for a file
+// sent with others). Answers the relative components, each made safe like a
+// download name, or null for a path without the marker.
+function announcedRelative(senderPath) {
+  const text = String(senderPath ?? '');
+  const marker = text.indexOf('/./');
+  if (marker === -1) {
+    return null;
+  }
+  const parts = text.slice(marker + 3).split(/[\\/]/).filter((part) => part !== '' && part !== '.');
+  return parts.length === 0 ? null : parts.map((part) => safeBaseName(part));
+}
+
+// The announced path for a file sent as part of a group.
+function announcedPath(base, relative) {
+  return `${base.replace(/\/+$/, '')}/./${relative}`;
+}
+
+module.exports = { safeBaseName, chooseDownloadPath, announcedRelative, announcedPath };

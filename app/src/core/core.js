@@ -1,0 +1,430 @@
+'use strict';
+// The application core: everything the messenger knows and does, with no
+// screen in it. Engine events and commands go in; changes come out to every
+// face that subscribed with on(). A face shows those changes, calls the
+// commands, and tells the core which texts the person has seen.
+//
+// Changes (one object each, `type` first):
+//   { type: 'self' }                                this machine was renamed or went on- or offline
+//   { type: 'peer', peer, fresh, changed, cameOnline, wentOffline }
+//   { type: 'unread', ip, count }
+//   { type: 'chat', ip }                            the open conversation changed
+//   { type: 'entry', ip, entry, added, previous }   a conversation entry came or changed state
+//   { type: 'entries', ip }                         entries were replaced (sent again)
+//   { type: 'offer', offer, what, file?, have? }    an offer or one of its files changed
+//   { type: 'notice', notice: { kind, ... } }       something to tell the person
+
+const nodeFs = require('node:fs');
+const os = require('node:os');
+const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
+const { History } = require('./history.js');
+const { Peers } = require('./peers.js');
+const { Transfers } = require('./transfers.js');
+const { parseLine, COMMANDS } = require('./commands.js');
+
+const READS_AT_ONCE = 20;
+const READS_EVERY_MS = 20;
+const READS_QUIET_MS = 300;
+const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
+
+// What each engine event does to the core.
+const ENGINE_EVENTS = {
+  OnPeerAdd: (core, { peer }) => core.peerChanged(peer),
+  OnPeerUpdate: (core, { peer }) => core.peerChanged(peer),
+  OnSendText: () => {},
+  OnSendFileInfo: () => {},
+  OnReceiveText: (core, { peer, text }) => core.textReceived(peer, text),
+  OnChangeMessageStatus: (core, { peer, status }) => core.statusChanged(peer, status),
+  OnReceiveFileInfo: (core, { peer, fileInfo }) => core.transfers.offerReceived(peer, fileInfo),
+  OnSendProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.OUT, progress, peer),
+  OnReceiveProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.IN, progress, peer),
+  OnError: (core, { error }) => core.notice({ kind: 'error', message: String(error?.mMessage ?? error) }),
+};
+
+// A mistake of the person (or of a face), told as it is, without a trace.
+class CommandError extends Error {
+  constructor(message, { keepInput = false } = {}) {
+    super(message);
+    this.keepInput = keepInput;
+  }
+}
+
+class Core {
+  constructor({ parvel, storage, options, fs = nodeFs, now = () => Date.now(), timers = globalThis,
+    home = os.homedir(), cwd = () => process.cwd() }) {
+    this.parvel = parvel;
+    this.options = options;
+    this.fs = fs;
+    this.now = now;
+    this.timers = timers;
+    this.home = home;
+    this.cwd = cwd;
+    this.listeners = new Set();
+    this.subscriptions = [];
+    this.peers = new Peers();
+    this.current = null;
+    this.online = true;
+    this.stopped = false;
+    // Texts the person has seen whose READ waits until both ends are online.
+    this.pendingReads = new Map();
+    this.readQueue = [];
+    this.readTimer = null;
+    this.lastIncoming = -Infinity;
+    this.unread = new Map();
+    fs.mkdirSync(options.data, { recursive: true });
+    this.history = new History({ storage, folder: options.data, fs, now, timers });
+    for (const ip of this.history.conversations()) {
+      this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
+    }
+    this.transfers = new Transfers(this);
+  }
+
+  // --- subscribing ---------------------------------------------------------
+
+  on(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  emit(change) {
+    for (const listener of [...this.listeners]) {
+      try {
+        listener(change);
+      } catch (error) {
+        // A face's fault must not stop the core or the other faces.
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  notice(notice) {
+    this.emit({ type: 'notice', notice });
+  }
+
+  fail(message) {
+    this.notice({ kind: 'error', message });
+  }
+
+  // Runs work; a failure becomes an error notice (and is answered).
+  guard(work) {
+    try {
+      return work();
+    } catch (error) {
+      this.fail(error?.message ?? String(error));
+      return error;
+    }
+  }
+
+  // --- running -------------------------------------------------------------
+
+  start() {
+    for (const [name, handle] of Object.entries(ENGINE_EVENTS)) {
+      this.subscriptions.push(this.parvel[name]((event) => this.guard(() => handle(this, event))));
+    }
+    // Named before it starts, so that the first description peers get has the name.
+    if (this.options.name) {
+      this.parvel.SetName(this.options.name);
+    }
+    this.parvel.Start();
+    this.transfers.start();
+  }
+
+  // What a person should learn right after the start; faces call this once
+  // they have shown who they are.
+  reportStart() {
+    if (this.history.damage) {
+      this.notice({ kind: 'history-damaged', ...this.history.damage });
+    }
+    const unusable = this.transfers.checkDownloads();
+    if (unusable) {
+      this.notice({ kind: 'downloads-unusable', folder: this.options.downloads, reason: unusable });
+    }
+    const restored = this.transfers.offers.all().filter((offer) => offer.state === Transfer.INTERRUPTED);
+    if (restored.length > 0) {
+      this.notice({ kind: 'restored', offers: restored });
+    }
+  }
+
+  // Writes what is pending and stops the engine. Safe to call twice.
+  stop() {
+    if (this.stopped) {
+      return;
+    }
+    this.stopped = true;
+    this.timers.clearTimeout(this.readTimer);
+    this.transfers.stop();
+    for (const subscription of this.subscriptions) {
+      subscription.remove();
+    }
+    try {
+      this.history.flush();
+    } finally {
+      this.parvel.Stop();
+    }
+  }
+
+  // --- what the faces read -------------------------------------------------
+
+  self() {
+    const self = this.parvel.GetPeerSelf();
+    let nics = [];
+    let error = null;
+    try {
+      nics = this.parvel.GetNICs();
+    } catch (failure) {
+      error = failure.message;
+    }
+    return { name: self.mName, online: self.mOnline, nics: nics.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
+  }
+
+  conversation(ip) {
+    return this.history.conversation(ip);
+  }
+
+  unreadCount(ip) {
+    return this.unread.get(ip) ?? 0;
+  }
+
+  hasRunningTransfers() {
+    return this.transfers.offers.running().length > 0;
+  }
+
+  // --- commands ------------------------------------------------------------
+
+  // Runs one typed line for `face` (which shows what only a face can show:
+  // help, lists, the history, and leaves on /quit). Answers { ok, keepInput }.
+  execute(line, face) {
+    const parsed = parseLine(line);
+    try {
+      switch (parsed.kind) {
+        case 'empty':
+          break;
+        case 'error':
+          throw new CommandError(parsed.message);
+        case 'text':
+          this.sendText(parsed.text);
+          break;
+        case 'command':
+          COMMANDS[parsed.name].run({ core: this, face }, parsed.arg);
+          break;
+        default:
+          break;
+      }
+      return { ok: true, keepInput: false };
+    } catch (error) {
+      this.fail(error?.message ?? String(error));
+      return { ok: false, keepInput: Boolean(error?.keepInput) };
+    }
+  }
+
+  requireChat(message = 'no chat open: /chat N picks a peer (see /peers)') {
+    if (!this.current) {
+      throw new CommandError(message, { keepInput: true });
+    }
+    return this.current;
+  }
+
+  openChat(which) {
+    let ip = null;
+    if (IPV4.test(String(which).trim())) {
+      ip = String(which).trim();
+    } else {
+      const found = this.peers.find(which);
+      if (found.error) {
+        throw new CommandError(found.error);
+      }
+      ip = found.peer.ip;
+    }
+    this.current = ip;
+    this.emit({ type: 'chat', ip });
+  }
+
+  // A face that shows several conversations at once names the peer; the
+  // typed commands go to the open chat.
+  sendText(text, ip = this.requireChat()) {
+    const sent = this.parvel.SendText(ip, text);
+    const entry = this.history.append(ip, {
+      guid: sent.mGuid, direction: Direction.OUT, kind: EntryKind.TEXT, text: sent.mText, timestamp: Number(sent.mTimestamp),
+      name: 'me', status: Delivery.SENDING,
+    });
+    this.emit({ type: 'entry', ip, entry, added: true, previous: null });
+    return entry;
+  }
+
+  sendFiles(line, ip = this.requireChat()) {
+    return this.transfers.send(ip, line);
+  }
+
+  // Sends again every text and offer of a conversation (the open one) that failed.
+  retry(ip = this.requireChat()) {
+    const failed = this.history.conversation(ip)
+      .filter((entry) => entry.direction === Direction.OUT && entry.kind === EntryKind.TEXT && entry.status === Delivery.FAILED);
+    for (const entry of failed) {
+      const sent = this.parvel.SendText(ip, entry.text);
+      this.history.remove(ip, entry.guid);
+      this.history.append(ip, { ...entry, guid: sent.mGuid, timestamp: Number(sent.mTimestamp), status: Delivery.SENDING });
+    }
+    const offers = this.transfers.retry(ip);
+    if (failed.length === 0 && offers === 0) {
+      throw new CommandError('nothing failed in this chat');
+    }
+    if (failed.length > 0) {
+      this.emit({ type: 'entries', ip });
+    }
+    this.notice({ kind: 'retried', ip, texts: failed.length, offers });
+  }
+
+  rename(name) {
+    this.parvel.SetName(name);
+    this.emit({ type: 'self' });
+    this.notice({ kind: 'renamed', name });
+  }
+
+  setOnline(online) {
+    this.parvel.SetOnline(online);
+    this.online = online;
+    this.emit({ type: 'self' });
+    this.notice({ kind: 'online', online });
+    if (online) {
+      for (const ip of this.pendingReads.keys()) {
+        this.sendReads(ip);
+      }
+    }
+  }
+
+  addPeer(ip) {
+    if (!IPV4.test(ip)) {
+      throw new CommandError(`'${ip}' is not an IPv4 address`);
+    }
+    this.parvel.AddCandidate(ip);
+    this.notice({ kind: 'asking', ip });
+  }
+
+  discover() {
+    this.parvel.Broadcast();
+    this.notice({ kind: 'looking' });
+  }
+
+  // The person has these entries of a conversation in front of them: they
+  // are no longer unread, and the peer learns that its texts were read (at
+  // once, or when both ends are online).
+  markShown(ip, guids) {
+    let seen = 0;
+    for (const guid of guids) {
+      const entry = this.history.find(ip, guid);
+      if (!entry || entry.direction !== Direction.IN) {
+        continue;
+      }
+      if (isUnseen(entry)) {
+        this.history.update(ip, entry, { seen: true });
+        ++seen;
+      }
+      if (entry.kind === EntryKind.TEXT && entry.status !== Delivery.READ) {
+        if (!this.pendingReads.has(ip)) {
+          this.pendingReads.set(ip, new Set());
+        }
+        this.pendingReads.get(ip).add(guid);
+      }
+    }
+    if (seen > 0) {
+      this.setUnread(ip, Math.max(0, this.unreadCount(ip) - seen));
+    }
+    this.sendReads(ip);
+  }
+
+  sendReads(ip) {
+    const pending = this.pendingReads.get(ip);
+    const peer = this.peers.get(ip);
+    if (!pending || !this.online || !peer?.online) {
+      return;
+    }
+    this.pendingReads.delete(ip);
+    for (const guid of pending) {
+      this.readQueue.push([ip, guid]);
+    }
+    this.drainReads();
+  }
+
+  // Each READ is a conversation of its own in the engine, and the engine is
+  // slow to take them while texts pour in: they wait until the texts pause,
+  // and then go out a few at a time, so that typing stays quick.
+  drainReads() {
+    if (this.readTimer) {
+      return;
+    }
+    const quiet = this.now() - this.lastIncoming;
+    const batch = quiet >= READS_QUIET_MS ? this.readQueue.splice(0, READS_AT_ONCE) : [];
+    for (const [ip, guid] of batch) {
+      this.parvel.UpdateMessageStatus(ip, { mGuid: guid, mType: Delivery.READ });
+      this.history.setStatus(ip, guid, Delivery.READ);
+    }
+    if (this.readQueue.length > 0 && !this.stopped) {
+      this.readTimer = this.timers.setTimeout(() => {
+        this.readTimer = null;
+        this.guard(() => this.drainReads());
+      }, quiet >= READS_QUIET_MS ? READS_EVERY_MS : READS_QUIET_MS - quiet);
+    }
+  }
+
+  setUnread(ip, count) {
+    if (this.unreadCount(ip) !== count) {
+      this.unread.set(ip, count);
+      this.emit({ type: 'unread', ip, count });
+    }
+  }
+
+  // --- engine events -------------------------------------------------------
+
+  peerChanged(record) {
+    const change = this.peers.remember(record);
+    if (!change.changed) {
+      return change.peer;
+    }
+    this.emit({ type: 'peer', ...change });
+    if (change.wentOffline) {
+      this.transfers.peerWentOffline(change.peer.ip);
+    }
+    if (change.cameOnline || change.fresh) {
+      this.sendReads(change.peer.ip);
+    }
+    return change.peer;
+  }
+
+  textReceived(record, text) {
+    this.lastIncoming = this.now();
+    const peer = this.peerChanged(record);
+    if (this.history.find(peer.ip, text.mGuid)) {
+      return;
+    }
+    const entry = this.history.append(peer.ip, {
+      guid: text.mGuid, direction: Direction.IN, kind: EntryKind.TEXT, text: text.mText, timestamp: Number(text.mTimestamp),
+      name: record.mName, status: Delivery.DELIVERED, seen: false,
+    });
+    this.setUnread(peer.ip, this.unreadCount(peer.ip) + 1);
+    this.emit({ type: 'entry', ip: peer.ip, entry, added: true, previous: null });
+  }
+
+  // Adds an incoming entry that counts as unread until shown.
+  appendIncoming(ip, entry) {
+    this.history.append(ip, { ...entry, seen: false });
+    this.setUnread(ip, this.unreadCount(ip) + 1);
+    this.emit({ type: 'entry', ip, entry: this.history.find(ip, entry.guid), added: true, previous: null });
+  }
+
+  statusChanged(peer, status) {
+    const previous = this.history.find(peer.mIp, status.mGuid)?.status ?? null;
+    const entry = this.history.setStatus(peer.mIp, status.mGuid, status.mType);
+    if (entry) {
+      this.emit({ type: 'entry', ip: peer.mIp, entry, added: false, previous });
+    }
+    this.transfers.announcementStatus(status);
+  }
+}
+
+function isUnseen(entry) {
+  return entry.direction === Direction.IN && !entry.seen && entry.status !== Delivery.READ;
+}
+
+module.exports = { Core, CommandError, IPV4, ENGINE_EVENTS };

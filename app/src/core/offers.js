@@ -1,0 +1,67 @@
+'use strict';
+// Offers: one file, or several files sent together, from or to one peer.
+// An offer is numbered and answered as a whole; each of its files has its
+// own announcement (GUID), state and progress.
+
+const { Direction, Transfer, isRunning } = require('./states.js');
+const { RateMeter } = require('../format.js');
+
+class Offers {
+  constructor() {
+    this.list = [];
+    this.byGuid = new Map();
+  }
+
+  all() {
+    return this.list;
+  }
+
+  get(id) {
+    return this.list[id - 1] ?? null;
+  }
+
+  // fields: direction, ip, state, name (shown for the whole), folder (the
+  // folder name the files were sent from, or null), files: [{ guid, name,
+  // relative, size, fileInfo, path, state }]
+  add(fields) {
+    const offer = {
+      id: this.list.length + 1, current: 0, size: 0, lastProgress: null, stalled: false, meter: new RateMeter(),
+      startedAt: null, finishedAt: null, reason: null, ...fields,
+    };
+    for (const file of offer.files) {
+      this.attach(offer, file);
+    }
+    this.list.push(offer);
+    return offer;
+  }
+
+  attach(offer, file) {
+    file.current ??= 0;
+    file.state ??= offer.state;
+    if (!offer.files.includes(file)) {
+      offer.files.push(file);
+    }
+    offer.size = offer.files.reduce((sum, each) => sum + each.size, 0);
+    this.byGuid.set(`${offer.direction}:${file.guid}`, { offer, file });
+  }
+
+  // The offer and file of an announcement, seen from one direction.
+  find(direction, guid) {
+    return this.byGuid.get(`${direction}:${guid}`) ?? null;
+  }
+
+  running() {
+    return this.list.filter((offer) => isRunning(offer.state));
+  }
+}
+
+// The bytes of an offer that have arrived or gone out.
+function sumCurrent(offer) {
+  return offer.files.reduce((sum, file) => sum + (file.state === Transfer.DONE ? file.size : file.current), 0);
+}
+
+function isWaiting(offer) {
+  return offer.direction === Direction.IN && [Transfer.OFFERED, Transfer.DECLINED].includes(offer.state);
+}
+
+module.exports = { Offers, sumCurrent, isWaiting };

@@ -1,0 +1,146 @@
+'use strict';
+// The wording of the terminal faces: one line of text for each thing the
+// core reports. Everything that came from the network (names, texts, file
+// names, error texts) passes through sanitize().
+
+const { sanitize } = require('./sanitize.js');
+const { Delivery, Direction, Transfer } = require('../core/states.js');
+const { formatSize, formatProgress, formatTime } = require('../format.js');
+const { STALLED_MS } = require('../core/transfers.js');
+
+function shorten(text, length = 40) {
+  const flat = sanitize(text);
+  return flat.length > length ? `${flat.slice(0, length - 1)}…` : flat;
+}
+
+// known: a name the engine gave with an event, for a peer not listed yet.
+function peerName(core, ip, known = null) {
+  const peer = core.peers.get(ip);
+  if (peer) {
+    return sanitize(peer.name);
+  }
+  return known === null || known === undefined ? ip : sanitize(known);
+}
+
+function peerLabel(core, ip) {
+  const peer = core.peers.get(ip);
+  return peer ? `${sanitize(peer.name)} (${ip})` : ip;
+}
+
+function peerLine({ peer, fresh }) {
+  return `${fresh ? '+' : '*'} peer ${peer.index}: ${sanitize(peer.name)} at ${peer.ip}, ${peer.online ? 'online' : 'offline'}`;
+}
+
+function who(entry) {
+  return entry.direction === Direction.OUT ? 'me' : sanitize(entry.name);
+}
+
+// An entry as the history shows it, its state at the end.
+function entryLine(entry) {
+  const status = entry.direction === Direction.OUT ? `  [${String(entry.status).toLowerCase()}]` : '';
+  return `${formatTime(entry.timestamp)} ${who(entry)}: ${sanitize(entry.text)}${status}`;
+}
+
+function statusLine(core, ip, entry) {
+  const again = entry.status === Delivery.FAILED ? ' (/retry sends it again)' : '';
+  return `~ ${String(entry.status).toLowerCase()}: "${shorten(entry.text)}" to ${peerName(core, ip)}${again}`;
+}
+
+// "name (size)" for one file, "photos/ (3 files, size)" for several.
+function isGroup(offer) {
+  return offer.files.length > 1 || Boolean(offer.folder);
+}
+
+function offerWhat(offer) {
+  const count = offer.files.length;
+  return isGroup(offer)
+    ? `${sanitize(offer.name)} (${count} file${count === 1 ? '' : 's'}, ${formatSize(offer.size)})`
+    : `${sanitize(offer.files[0].name)} (${formatSize(offer.size)})`;
+}
+
+function offerName(offer) {
+  return sanitize(isGroup(offer) ? offer.name : offer.files[0].name);
+}
+
+// The line for an offer's change, or null when the line mode says nothing.
+function offerLine(core, offer, what, detail) {
+  const id = offer.id;
+  const incoming = offer.direction === Direction.IN;
+  const placed = offer.files.some((file) => file.path);
+  switch (what) {
+    case 'offered':
+      return incoming
+        ? `? file ${id} offered by ${peerName(core, offer.ip)} (${offer.ip}): ${offerWhat(offer)}: /accept ${id} or /decline ${id}`
+        : `> file ${id} offered to ${peerLabel(core, offer.ip)}: ${offerWhat(offer)}`;
+    case 'accepted':
+      return `< file ${id} accepted: saving to ${sanitize(offer.savedTo)}`;
+    case 'declined':
+      return `< file ${id} declined`;
+    case 'cancelled':
+      return `x file ${id} cancelled${incoming && placed ? ' (/resume continues it)' : ''}`;
+    case 'resuming':
+      return `< file ${id} resuming at ${formatSize(detail?.have ?? 0)} into ${sanitize(offer.savedTo)}`;
+    case 'stalled':
+      return `x file ${id} stalled: nothing moved for ${Math.round(STALLED_MS / 1000)} s` +
+        `${incoming ? ' (/resume asks for it again, /cancel stops it)' : ''}`;
+    case 'interrupted':
+      return `x file ${id} interrupted${incoming ? ' (/resume continues it)' : ''}`;
+    case 'failed':
+      return `x file ${id} could not be offered to ${peerName(core, offer.ip)}: ${offerName(offer)} (/retry offers it again)`;
+    case 'progress':
+      return `= file ${id} ${incoming ? 'receiving from' : 'sending to'} ${peerName(core, offer.ip, offer.peerName)}: ${offerName(offer)} ` +
+        `${formatProgress(offer.current, offer.size, offer.meter.rate())}`;
+    case 'done':
+      return `= file ${id} ${incoming ? 'received from' : 'sent to'} ${peerName(core, offer.ip, offer.peerName)}: ${offerName(offer)} ` +
+        `${formatProgress(offer.size, offer.size, 0)}`;
+    default:
+      return null;
+  }
+}
+
+function transferLine(core, offer) {
+  const way = offer.direction === Direction.IN ? 'from' : 'to';
+  const where = offer.direction === Direction.IN && offer.savedTo ? ` -> ${sanitize(offer.savedTo)}` : '';
+  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${offer.state}` +
+    `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${where}`;
+}
+
+function noticeLine(notice) {
+  switch (notice.kind) {
+    case 'error':
+      return `! ${sanitize(notice.message)}`;
+    case 'renamed':
+      return `This machine is now called ${sanitize(notice.name)}`;
+    case 'online':
+      return notice.online ? 'You now appear online.' : 'You now appear offline.';
+    case 'asking':
+      return `Asking ${notice.ip}...`;
+    case 'looking':
+      return 'Looking for peers...';
+    case 'retried':
+      return `Sending again: ${notice.texts} text${notice.texts === 1 ? '' : 's'}, ${notice.offers} offer${notice.offers === 1 ? '' : 's'}`;
+    case 'history-damaged':
+      return `! the history database was damaged: the damaged file is kept as ${sanitize(notice.copy)}; ` +
+        `${notice.conversations} conversation${notice.conversations === 1 ? '' : 's'} (${notice.entries} messages) recovered`;
+    case 'downloads-unusable':
+      return `! the downloads folder ${sanitize(notice.folder)} cannot be used: ${sanitize(notice.reason)}` +
+        ' (/accept fails until it can; see --downloads)';
+    case 'restored': {
+      const count = notice.offers.length;
+      return `${count} download${count === 1 ? '' : 's'} cut short in the last run: ` +
+        `${notice.offers.map((offer) => `file ${offer.id} ${offerName(offer)}`).join(', ')} (/resume N continues one)`;
+    }
+    default:
+      return null;
+  }
+}
+
+function selfLine(self) {
+  const addresses = self.nics.map((nic) => `${nic.ip} (${sanitize(nic.name)})`).join(', ') || 'none';
+  return `This machine: ${sanitize(self.name)}, ${self.online ? 'online' : 'offline'}; addresses: ${addresses}`;
+}
+
+module.exports = {
+  shorten, peerName, peerLabel, peerLine, who, entryLine, statusLine, offerLine, offerWhat, offerName, transferLine,
+  noticeLine, selfLine, isGroup, sanitizeText: sanitize,
+};

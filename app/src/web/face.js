@@ -1,0 +1,363 @@
+'use strict';
+// The web face: the application's core served to a page in the local
+// browser. The core's changes go to every open page as events; the page's
+// requests are the routes below, each a call of the core. Like the terminal
+// faces it keeps nothing of the messenger's state itself, only what a web
+// face has of its own: the server, the files that pages uploaded, and how
+// often progress is passed on.
+
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { IPV4 } = require('../core/core.js');
+const { Transfer } = require('../core/states.js');
+const { WebServer, RequestError } = require('./server.js');
+const { Staging } = require('./staging.js');
+const security = require('./security.js');
+const view = require('./view.js');
+
+const PROGRESS_EVERY_MS = 200;
+const NOTICES_KEPT = 50;
+const QUIT_GRACE_MS = 2000;
+const GUIDS_AT_ONCE = 10000;
+
+function ipOf(value) {
+  if (typeof value !== 'string' || !IPV4.test(value)) {
+    throw new RequestError(400, 'a peer is named by its IPv4 address');
+  }
+  return value;
+}
+
+function textOf(value, what) {
+  if (typeof value !== 'string' || value.trim() === '') {
+    throw new RequestError(400, `${what} is missing`);
+  }
+  return value;
+}
+
+function numberOf(value, what) {
+  if (!/^[1-9][0-9]{0,8}$/.test(String(value))) {
+    throw new RequestError(400, `${what} must be a positive number`);
+  }
+  return Number(value);
+}
+
+// What the page may do with an offer, by the name in its request.
+const OFFER_ACTIONS = {
+  accept: (transfers, id) => transfers.accept(id),
+  decline: (transfers, id) => transfers.decline(id),
+  cancel: (transfers, id) => transfers.cancel(id),
+  resume: (transfers, id) => transfers.resume(id),
+};
+
+class WebFace {
+  constructor({ core, output, errors = output, exit = null, port, env = {}, fs = require('node:fs'), timers = globalThis,
+    now = () => Date.now(), openBrowser = true }) {
+    this.core = core;
+    this.output = output;
+    this.errors = errors;
+    this.exit = exit;
+    this.env = env;
+    this.fs = fs;
+    this.timers = timers;
+    this.now = now;
+    this.openBrowser = openBrowser;
+    this.notices = [];
+    this.progressSent = new Map();
+    this.progressPending = new Map();
+    // Offers made from uploaded files: the staging batch to remove when they end.
+    this.uploads = new Map();
+    this.quitting = false;
+    this.askedToLeave = false;
+    this.staging = new Staging({ folder: path.join(core.options.data, 'staging'), fs });
+    this.server = new WebServer({
+      port, routes: this.routes(), snapshot: () => view.snapshot(core, this.notices),
+    });
+  }
+
+  // Answers a promise that settles once the server listens (or could not).
+  start() {
+    try {
+      this.staging.start();
+    } catch (error) {
+      this.errors.write(`parvel: cannot prepare the folder for uploads ${this.staging.folder}: ${error.message}\n`);
+      process.exitCode = 1;
+      this.quit({ quiet: true });
+      return Promise.resolve();
+    }
+    this.started = this.server.listen().then(() => {
+      this.unsubscribe = this.core.on((change) => this.onChange(change));
+      this.core.start();
+      this.core.reportStart();
+      this.output.write(`parvel: the web interface is at ${this.server.entry}\n` +
+        'Open it in a browser on this machine (the address carries a secret token). Ctrl-C stops parvel.\n');
+      if (this.openBrowser) {
+        this.launchBrowser();
+      }
+    }, (error) => {
+      this.errors.write(`parvel: cannot serve the web interface on 127.0.0.1:${this.server.port}: ${error.message}` +
+        `${error.code === 'EADDRINUSE' ? ' (choose another with --port N)' : ''}\n`);
+      process.exitCode = 1;
+      this.quit({ quiet: true });
+    });
+    return this.started;
+  }
+
+  // Where a desktop session is, its default browser opens the page. The
+  // address goes through a private file, not through the command line that
+  // every user of the machine can read.
+  launchBrowser() {
+    if (!this.env.DISPLAY && !this.env.WAYLAND_DISPLAY) {
+      return;
+    }
+    try {
+      this.launchFolder = this.fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-'));
+      const file = path.join(this.launchFolder, 'open.html');
+      this.fs.writeFileSync(file, `<!doctype html><meta http-equiv="refresh" content="0; url=${this.server.entry}">\n`, { mode: 0o600 });
+      const child = spawn('xdg-open', [file], { detached: true, stdio: 'ignore' });
+      child.on('error', () => {});
+      child.unref();
+    } catch {
+      // The printed address is there.
+    }
+  }
+
+  // --- the core's changes, to the pages -------------------------------------
+
+  publish(event) {
+    this.server.publish(event);
+  }
+
+  onChange(change) {
+    if (this.quitting) {
+      return;
+    }
+    switch (change.type) {
+      case 'self':
+        this.publish({ type: 'self', self: view.selfView(this.core.self()) });
+        break;
+      case 'peer':
+        this.publish({ type: 'peer', peer: view.peerView(this.core, change.peer), fresh: change.fresh });
+        break;
+      case 'unread':
+        this.publish({ type: 'unread', ip: change.ip, count: change.count });
+        break;
+      case 'entry':
+        this.publish({ type: 'entry', ip: change.ip, entry: view.entryView(change.entry), added: change.added });
+        break;
+      case 'entries':
+        this.publish({ type: 'entries', ip: change.ip });
+        break;
+      case 'offer':
+        this.offerChanged(change);
+        break;
+      case 'notice': {
+        const notice = view.noticeView(change.notice);
+        this.notices.push(notice);
+        this.notices.splice(0, Math.max(0, this.notices.length - NOTICES_KEPT));
+        this.publish({ type: 'notice', notice });
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Progress comes once per chunk: a page gets it a few times a second,
+  // always with the latest figures; every other change at once.
+  offerChanged({ offer, what }) {
+    if (what === 'progress' || what === 'file-done') {
+      const last = this.progressSent.get(offer.id) ?? -Infinity;
+      const wait = PROGRESS_EVERY_MS - (this.now() - last);
+      if (wait > 0) {
+        if (!this.progressPending.has(offer.id)) {
+          this.progressPending.set(offer.id, this.timers.setTimeout(() => {
+            this.progressPending.delete(offer.id);
+            this.sendOffer(offer, 'progress');
+          }, wait));
+        }
+        return;
+      }
+    }
+    this.sendOffer(offer, what);
+    if ([Transfer.DONE, Transfer.CANCELLED].includes(offer.state) && this.uploads.has(offer.id)) {
+      this.staging.remove(this.uploads.get(offer.id));
+      this.uploads.delete(offer.id);
+    }
+  }
+
+  sendOffer(offer, what) {
+    if (this.quitting) {
+      return;
+    }
+    this.timers.clearTimeout(this.progressPending.get(offer.id));
+    this.progressPending.delete(offer.id);
+    this.progressSent.set(offer.id, this.now());
+    this.publish({ type: 'offer', what, offer: view.offerView(this.core, offer) });
+  }
+
+  // --- the page's requests --------------------------------------------------
+
+  routes() {
+    const core = this.core;
+    return {
+      'GET /api/conversation': {
+        run: ({ query }) => {
+          const ip = ipOf(query.get('ip'));
+          return { ip, entries: core.conversation(ip).map(view.entryView) };
+        },
+      },
+      'POST /api/text': { body: 'json', run: ({ body }) => view.entryView(core.sendText(textOf(body.text, 'the text'), ipOf(body.ip))) },
+      'POST /api/shown': {
+        body: 'json',
+        run: ({ body }) => {
+          const ip = ipOf(body.ip);
+          if (!Array.isArray(body.guids) || body.guids.length > GUIDS_AT_ONCE || !body.guids.every((guid) => typeof guid === 'string')) {
+            throw new RequestError(400, 'guids must be a list of texts');
+          }
+          core.markShown(ip, body.guids);
+          return { unread: core.unreadCount(ip) };
+        },
+      },
+      'POST /api/retry': { body: 'json', run: ({ body }) => core.retry(ipOf(body.ip)) },
+      'POST /api/send-paths': {
+        body: 'json',
+        run: ({ body }) => view.offerView(core, core.sendFiles(textOf(body.paths, 'a path'), ipOf(body.ip))),
+      },
+      'POST /api/uploads': { run: () => ({ batch: this.staging.create() }) },
+      'PUT /api/uploads/:batch': {
+        body: 'stream',
+        run: async ({ params, query, request }) => {
+          await this.staging.receive(params.batch, textOf(query.get('name'), 'the file name'), request);
+          return { ok: true };
+        },
+      },
+      'POST /api/uploads/:batch/offer': {
+        body: 'json',
+        run: ({ params, body }) => {
+          const ip = ipOf(body.ip);
+          const chosen = this.staging.take(params.batch);
+          let offer;
+          try {
+            offer = core.transfers.offerFiles(ip, chosen);
+          } catch (error) {
+            this.staging.remove(params.batch);
+            throw error;
+          }
+          this.uploads.set(offer.id, params.batch);
+          return view.offerView(core, offer);
+        },
+      },
+      'DELETE /api/uploads/:batch': { run: ({ params }) => this.staging.remove(params.batch) },
+      'POST /api/offers/:id/:action': {
+        run: ({ params }) => {
+          const act = Object.hasOwn(OFFER_ACTIONS, params.action) ? OFFER_ACTIONS[params.action] : null;
+          if (!act) {
+            throw new RequestError(404, 'no such action');
+          }
+          const id = numberOf(params.id, 'an offer');
+          act(core.transfers, id);
+          return view.offerView(core, core.transfers.get(id));
+        },
+      },
+      'POST /api/name': { body: 'json', run: ({ body }) => core.rename(textOf(body.name, 'the name')) },
+      'POST /api/online': {
+        body: 'json',
+        run: ({ body }) => {
+          if (typeof body.online !== 'boolean') {
+            throw new RequestError(400, 'online must be true or false');
+          }
+          core.setOnline(body.online);
+        },
+      },
+      'POST /api/peers': { body: 'json', run: ({ body }) => core.addPeer(ipOf(body.ip)) },
+      'POST /api/discover': { run: () => core.discover() },
+      'GET /files/:id/:index': { run: (context) => this.serveFile(context) },
+    };
+  }
+
+  // A received file, by its offer and place in it: no path from the page
+  // reaches the file system. Images are shown; everything else is saved.
+  serveFile({ params, response }) {
+    const offer = this.core.transfers.offers.get(numberOf(params.id, 'an offer'));
+    const index = Number(params.index);
+    const file = Number.isInteger(index) ? offer?.files[index] : null;
+    const opened = file ? view.offerView(this.core, offer).files[index] : null;
+    if (!opened?.url) {
+      throw new RequestError(404, 'no such received file');
+    }
+    return new Promise((resolve, reject) => {
+      const stream = this.fs.createReadStream(file.path);
+      stream.once('open', (descriptor) => {
+        const size = this.fs.fstatSync(descriptor).size;
+        const type = view.imageType(file.name);
+        const name = encodeURIComponent(path.basename(file.path));
+        response.writeHead(200, {
+          ...security.COMMON_HEADERS, 'Content-Type': type ?? 'application/octet-stream', 'Content-Length': size,
+          'Content-Disposition': `${type ? 'inline' : 'attachment'}; filename*=UTF-8''${name}`,
+          'Content-Security-Policy': security.FILE_POLICY, 'Cache-Control': 'no-store',
+        });
+        stream.pipe(response);
+        stream.once('end', resolve);
+      });
+      stream.once('error', (error) => (response.headersSent ? response.destroy() : reject(new RequestError(404, error.message))));
+    });
+  }
+
+  // --- what only a face does ------------------------------------------------
+
+  showHelp() {}
+
+  showPeers() {}
+
+  showTransfers() {}
+
+  showHistory() {}
+
+  // Ctrl-C: while files are moving it asks once before leaving.
+  interrupt() {
+    if (this.core.hasRunningTransfers() && !this.askedToLeave) {
+      this.askedToLeave = true;
+      this.output.write('\nA transfer is running: press Ctrl-C again to stop it and leave.\n');
+      return;
+    }
+    this.quit();
+  }
+
+  quit({ quiet = false } = {}) {
+    if (this.quitting) {
+      return;
+    }
+    this.quitting = true;
+    if (!quiet) {
+      this.output.write('Leaving...\n');
+    }
+    this.unsubscribe?.();
+    for (const timer of this.progressPending.values()) {
+      this.timers.clearTimeout(timer);
+    }
+    this.publish({ type: 'stopped' });
+    this.server.close();
+    try {
+      this.core.stop();
+    } catch (error) {
+      this.errors.write(`parvel: ${error.message}\n`);
+    }
+    try {
+      this.staging.clear();
+      if (this.launchFolder) {
+        this.fs.rmSync(this.launchFolder, { recursive: true, force: true });
+      }
+    } catch (error) {
+      this.errors.write(`parvel: ${error.message}\n`);
+    }
+    if (!quiet) {
+      this.output.write('parvel stopped.\n');
+    }
+    if (this.exit) {
+      setTimeout(this.exit, QUIT_GRACE_MS).unref();
+    }
+  }
+}
+
+module.exports = { WebFace, OFFER_ACTIONS };

@@ -1,0 +1,801 @@
+'use strict';
+// The page: draws what the server's event stream says and sends what the
+// person does as requests. Everything that came from a peer (names, texts,
+// file names) is set as text, never parsed as HTML. Each peer, entry and
+// offer has one element that is updated in place, so a busy conversation
+// costs one small change per event.
+
+(() => {
+  const MARKS = {
+    QUEUED: '◷ queued', SENDING: '· sending', SENT: '✓ sent', DELIVERED: '✓✓ delivered', READ: '✓✓ read', FAILED: '✗ failed',
+  };
+  const STATES = {
+    preparing: 'preparing', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
+    done: 'done', cancelled: 'cancelled', interrupted: 'interrupted', failed: 'failed',
+  };
+  const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
+  const REPORT_DELAY_MS = 150;
+  const ENTRIES_KEPT = 1000;
+
+  const $ = (id) => document.getElementById(id);
+  const state = {
+    self: null,
+    peers: new Map(), // ip → { peer, node }
+    offers: new Map(), // id → offer
+    cards: new Map(), // offer id → Set of card elements
+    current: null,
+    entries: new Map(), // guid → { entry, node } of the open conversation
+    lastDay: null,
+    toReport: new Set(),
+    inView: new Set(),
+    reportTimer: null,
+    arriving: new Map(), // guid → entry, not drawn yet
+    arrivalTimer: null,
+    stopped: false,
+  };
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) {
+      node.className = className;
+    }
+    if (text !== undefined && text !== null) {
+      node.textContent = String(text);
+    }
+    return node;
+  }
+
+  function notice(text, level = 'info') {
+    const box = $('notice');
+    box.textContent = text;
+    box.dataset.level = level;
+  }
+
+  async function api(method, url, body) {
+    const options = { method, headers: {} };
+    if (body !== undefined) {
+      options.headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(body);
+    }
+    const response = await fetch(url, options);
+    const type = response.headers.get('Content-Type') || '';
+    const value = type.startsWith('application/json') ? await response.json() : { error: await response.text() };
+    if (!response.ok) {
+      throw new Error((value && value.error) || `${response.status}`);
+    }
+    return value;
+  }
+
+  // Runs a request for a person's action; a refusal is shown, not thrown.
+  async function act(work) {
+    try {
+      return await work();
+    } catch (error) {
+      notice(error.message, 'error');
+      return null;
+    }
+  }
+
+  // --- this machine ------------------------------------------------------------
+
+  function drawSelf() {
+    const self = state.self;
+    if (!self) {
+      return;
+    }
+    $('self-name').textContent = self.name;
+    $('self-state').textContent = self.online ? 'online' : 'offline';
+    $('self-state').dataset.online = String(self.online);
+    $('self-addresses').textContent = self.nics.map((nic) => nic.ip).join(', ') || 'no network address';
+    $('toggle-online').textContent = self.online ? 'Go offline' : 'Go online';
+    document.title = titleText();
+  }
+
+  function titleText() {
+    let unread = 0;
+    for (const { peer } of state.peers.values()) {
+      unread += peer.unread;
+    }
+    return `${unread > 0 ? `(${unread}) ` : ''}parvel · ${state.self ? state.self.name : ''}`;
+  }
+
+  // --- peers ---------------------------------------------------------------------
+
+  function peerNode(ip) {
+    let known = state.peers.get(ip);
+    if (!known) {
+      const node = el('li', 'peer');
+      node.dataset.ip = ip;
+      node.tabIndex = 0;
+      node.append(el('span', 'dot'), el('span', 'name'), el('span', 'unread'), el('span', 'address dim'), el('span', 'os dim'));
+      node.addEventListener('click', () => openChat(ip));
+      node.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+          openChat(ip);
+        }
+      });
+      $('peers').append(node);
+      known = { peer: { ip, name: ip, online: false, os: '', unread: 0 }, node };
+      state.peers.set(ip, known);
+      $('no-peers').hidden = true;
+    }
+    return known;
+  }
+
+  function drawPeer(peer) {
+    const known = peerNode(peer.ip);
+    known.peer = { ...known.peer, ...peer };
+    const { node } = known;
+    const shown = known.peer;
+    node.dataset.online = String(shown.online);
+    node.classList.toggle('current', shown.ip === state.current);
+    node.querySelector('.dot').textContent = shown.online ? '●' : '○';
+    node.querySelector('.dot').title = shown.online ? 'online' : 'offline';
+    node.querySelector('.name').textContent = shown.name || shown.ip;
+    node.querySelector('.address').textContent = shown.ip;
+    node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? `system ${shown.os}` : '';
+    const unread = node.querySelector('.unread');
+    unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
+    unread.hidden = shown.unread === 0;
+    if (shown.ip === state.current) {
+      drawChatHead();
+    }
+    document.title = titleText();
+  }
+
+  // --- the conversation ----------------------------------------------------------
+
+  function drawChatHead() {
+    const known = state.current ? state.peers.get(state.current) : null;
+    const title = $('chat-title');
+    if (!state.current) {
+      title.textContent = 'Pick a peer to start a conversation.';
+    } else {
+      const peer = known ? known.peer : { name: state.current, online: false };
+      title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}`;
+    }
+    let failed = false;
+    for (const { entry } of state.entries.values()) {
+      failed = failed || (entry.direction === 'out' && entry.status === 'FAILED');
+    }
+    for (const offer of state.offers.values()) {
+      failed = failed || (offer.ip === state.current && offer.actions.retry);
+    }
+    $('retry').hidden = !failed;
+  }
+
+  async function openChat(ip) {
+    state.current = ip;
+    for (const [other, { node }] of state.peers) {
+      node.classList.toggle('current', other === ip);
+    }
+    for (const id of ['text', 'send', 'pick', 'path', 'send-path']) {
+      $(id).disabled = false;
+    }
+    $('pick-label').classList.remove('disabled');
+    $('text').focus();
+    await loadConversation(ip);
+  }
+
+  async function loadConversation(ip) {
+    const answer = await act(() => api('GET', `/api/conversation?ip=${encodeURIComponent(ip)}`));
+    if (!answer || state.current !== ip) {
+      return;
+    }
+    observer.disconnect();
+    state.arriving.clear();
+    state.entries.clear();
+    state.inView.clear();
+    state.toReport.clear();
+    state.lastDay = null;
+    const list = $('entries');
+    const fragment = document.createDocumentFragment();
+    for (const entry of answer.entries) {
+      fragment.append(...entryNodes(entry));
+    }
+    list.replaceChildren(fragment);
+    // Cards of the conversation that was shown before are gone.
+    for (const cards of state.cards.values()) {
+      for (const card of cards) {
+        if (!card.isConnected && !card.closest('#transfers')) {
+          cards.delete(card);
+        }
+      }
+    }
+    for (const { entry, node } of state.entries.values()) {
+      if (entry.report) {
+        observer.observe(node);
+      }
+    }
+    list.scrollTop = list.scrollHeight;
+    drawChatHead();
+  }
+
+  function dayOf(timestamp) {
+    return new Date(Number(timestamp)).toDateString();
+  }
+
+  function timeOf(timestamp) {
+    const date = new Date(Number(timestamp));
+    return Number.isNaN(date.getTime()) ? '--:--' : date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  }
+
+  // The nodes for a new entry: a line for a new day, then the entry itself.
+  function entryNodes(entry) {
+    const nodes = [];
+    const day = dayOf(entry.timestamp);
+    if (day !== state.lastDay) {
+      state.lastDay = day;
+      nodes.push(el('div', 'day', new Date(Number(entry.timestamp)).toLocaleDateString([], {
+        weekday: 'short', day: 'numeric', month: 'short', year: 'numeric',
+      })));
+    }
+    const node = el('div', `entry ${entry.direction} ${entry.kind}`);
+    node.dataset.guid = entry.guid;
+    const meta = el('div', 'meta');
+    meta.append(el('span', 'who', entry.direction === 'out' ? 'me' : entry.name), el('span', 'time', timeOf(entry.timestamp)));
+    const text = el('div', 'text', entry.text);
+    node.append(meta, text);
+    if (entry.direction === 'out') {
+      node.append(el('span', 'mark'));
+    }
+    if (entry.kind === 'file') {
+      const offer = offerByGuid(entry.guid);
+      const card = cardFor(offer ? offer.id : null, entry.guid);
+      node.append(card);
+    }
+    state.entries.set(entry.guid, { entry, node });
+    drawEntry(entry);
+    nodes.push(node);
+    return nodes;
+  }
+
+  // The page keeps as much of a conversation as parvel does.
+  function trim(list) {
+    while (state.entries.size > ENTRIES_KEPT) {
+      const [guid, { node }] = state.entries.entries().next().value;
+      state.entries.delete(guid);
+      observer.unobserve(node);
+      state.inView.delete(guid);
+      while (list.firstChild && list.firstChild !== node) {
+        list.firstChild.remove();
+      }
+      node.remove();
+    }
+  }
+
+  function drawEntry(entry) {
+    const known = state.entries.get(entry.guid);
+    if (!known) {
+      return;
+    }
+    known.entry = entry;
+    const mark = known.node.querySelector('.mark');
+    if (mark) {
+      mark.textContent = MARKS[entry.status] || String(entry.status || '').toLowerCase();
+      known.node.dataset.status = entry.status || '';
+    }
+  }
+
+  function entryChanged({ ip, entry, added }) {
+    if (added && entry.direction === 'in' && (document.hidden || ip !== state.current)) {
+      tell(ip, entry.kind === 'file' ? `offers ${entry.text}` : entry.text);
+    }
+    if (ip !== state.current) {
+      return;
+    }
+    const known = state.entries.get(entry.guid);
+    if (known) {
+      drawEntry(entry);
+      if (!entry.report) {
+        observer.unobserve(known.node);
+      }
+      drawChatHead();
+      return;
+    }
+    const waiting = state.arriving.get(entry.guid);
+    state.arriving.set(entry.guid, waiting ? { ...waiting, ...entry } : entry);
+    if (!state.arrivalTimer) {
+      // New entries go in together, once per frame: the page lays the
+      // conversation out once for all that came meanwhile.
+      state.arrivalTimer = setTimeout(addArrived, 100);
+      requestAnimationFrame(addArrived);
+    }
+  }
+
+  function addArrived() {
+    clearTimeout(state.arrivalTimer);
+    state.arrivalTimer = null;
+    if (state.arriving.size === 0) {
+      return;
+    }
+    const entries = [...state.arriving.values()];
+    state.arriving.clear();
+    const list = $('entries');
+    const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 40;
+    const fragment = document.createDocumentFragment();
+    for (const entry of entries) {
+      if (!state.entries.has(entry.guid)) {
+        fragment.append(...entryNodes(entry));
+      }
+    }
+    list.append(fragment);
+    trim(list);
+    for (const entry of entries) {
+      const known = state.entries.get(entry.guid);
+      if (known && known.entry.report) {
+        observer.observe(known.node);
+      }
+    }
+    if (atEnd || entries.some((entry) => entry.direction === 'out')) {
+      list.scrollTop = list.scrollHeight;
+    }
+    drawChatHead();
+  }
+
+  // The core learns which entries the person has had in front of them:
+  // on the screen, in a tab that is not hidden.
+  const observer = new IntersectionObserver((changes) => {
+    for (const change of changes) {
+      const guid = change.target.dataset.guid;
+      if (change.isIntersecting) {
+        state.inView.add(guid);
+      } else {
+        state.inView.delete(guid);
+      }
+    }
+    reportSeen();
+  }, { root: $('entries'), threshold: 0.6 });
+
+  function reportSeen() {
+    if (document.hidden || !state.current) {
+      return;
+    }
+    for (const guid of state.inView) {
+      const known = state.entries.get(guid);
+      if (known && known.entry.report) {
+        state.toReport.add(guid);
+      }
+    }
+    if (state.toReport.size > 0 && !state.reportTimer) {
+      state.reportTimer = setTimeout(flushSeen, REPORT_DELAY_MS);
+    }
+  }
+
+  async function flushSeen() {
+    state.reportTimer = null;
+    const ip = state.current;
+    const guids = [...state.toReport];
+    state.toReport.clear();
+    if (!ip || guids.length === 0 || document.hidden) {
+      return;
+    }
+    for (const guid of guids) {
+      const known = state.entries.get(guid);
+      if (known) {
+        known.entry = { ...known.entry, report: false };
+        observer.unobserve(known.node);
+        state.inView.delete(guid);
+      }
+    }
+    await act(() => api('POST', '/api/shown', { ip, guids }));
+  }
+
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) {
+      reportSeen();
+    }
+  });
+
+  // --- notifications ---------------------------------------------------------------
+
+  function tell(ip, text) {
+    if (!document.hidden || !('Notification' in window) || Notification.permission !== 'granted') {
+      return;
+    }
+    const known = state.peers.get(ip);
+    const note = new Notification(`parvel: ${known ? known.peer.name : ip}`, { body: String(text).slice(0, 200), tag: `parvel-${ip}` });
+    note.addEventListener('click', () => {
+      window.focus();
+      openChat(ip);
+      note.close();
+    });
+  }
+
+  // --- offers ------------------------------------------------------------------------
+
+  function offerByGuid(guid) {
+    for (const offer of state.offers.values()) {
+      if (offer.guid === guid) {
+        return offer;
+      }
+    }
+    return null;
+  }
+
+  // A card shows one offer; the same offer may have a card in the
+  // conversation and one in the transfers list.
+  function cardFor(id, guid) {
+    const card = el('div', 'offer');
+    card.dataset.guid = guid || '';
+    const head = el('div', 'offer-head');
+    head.append(el('span', 'way'), el('span', 'offer-name'), el('span', 'offer-size dim'), el('span', 'offer-state'));
+    const bar = el('div', 'bar');
+    bar.append(el('div', 'fill'));
+    const numbers = el('div', 'figures');
+    numbers.append(el('span', 'percent'), el('span', 'amount dim'), el('span', 'speed dim'), el('span', 'left dim'));
+    const buttons = el('div', 'offer-actions');
+    for (const [action, label] of ACTIONS) {
+      const button = el('button', `action ${action}`, label);
+      button.type = 'button';
+      button.dataset.action = action;
+      button.hidden = true;
+      button.addEventListener('click', () => {
+        const current = Number(card.dataset.offer);
+        if (current) {
+          act(() => api('POST', `/api/offers/${current}/${action}`));
+        }
+      });
+      buttons.append(button);
+    }
+    card.append(head, bar, numbers, buttons, el('ul', 'files'), el('div', 'saved dim'));
+    if (id) {
+      attachCard(id, card);
+    }
+    return card;
+  }
+
+  function attachCard(id, card) {
+    card.dataset.offer = String(id);
+    if (!state.cards.has(id)) {
+      state.cards.set(id, new Set());
+    }
+    state.cards.get(id).add(card);
+    const offer = state.offers.get(id);
+    if (offer) {
+      drawCard(card, offer);
+    }
+  }
+
+  function describeState(offer) {
+    let text = STATES[offer.state] || offer.state;
+    if (offer.stalled && (offer.state === 'receiving' || offer.state === 'sending')) {
+      text += ' · stalled: nothing moved for a while';
+    }
+    if (offer.reason) {
+      text += ` · ${offer.reason}`;
+    }
+    if (offer.state === 'done' && offer.figures.took) {
+      text += ` in ${offer.figures.took}${offer.figures.average ? ` · ${offer.figures.average}` : ''}`;
+    }
+    return text;
+  }
+
+  function drawCard(card, offer) {
+    const incoming = offer.direction === 'in';
+    const peer = offer.peerName || offer.ip;
+    card.dataset.state = offer.state;
+    card.classList.toggle('incoming', incoming);
+    card.querySelector('.way').textContent = incoming ? `↓ from ${peer}` : `↑ to ${peer}`;
+    // A folder is named with its count; loose files are named by their count already.
+    card.querySelector('.offer-name').textContent = offer.group && offer.name.endsWith('/') ? `${offer.name} (${offer.files.length} files)`
+      : offer.name;
+    card.querySelector('.offer-size').textContent = offer.figures.size;
+    card.querySelector('.offer-state').textContent = describeState(offer);
+    const percent = offer.figures.percent;
+    card.querySelector('.fill').style.width = `${percent}%`;
+    card.querySelector('.bar').hidden = offer.state === 'offered' || offer.state === 'declined';
+    const moving = offer.state === 'receiving' || offer.state === 'sending';
+    card.querySelector('.percent').textContent = offer.state === 'offered' ? '' : `${percent}%`;
+    card.querySelector('.amount').textContent = moving ? `${offer.figures.current} of ${offer.figures.size}` : '';
+    card.querySelector('.speed').textContent = moving && offer.figures.speed ? offer.figures.speed : '';
+    card.querySelector('.left').textContent = moving && offer.figures.left ? `${offer.figures.left} left` : '';
+    for (const button of card.querySelectorAll('.action')) {
+      const action = button.dataset.action;
+      // An offer not answered yet is declined rather than cancelled.
+      button.hidden = !offer.actions[action] || (action === 'cancel' && offer.actions.decline);
+    }
+    const files = card.querySelector('.files');
+    const items = [];
+    for (const file of offer.files) {
+      const item = el('li', `file ${file.state}`);
+      if (file.url) {
+        const link = el('a', 'open', file.name);
+        link.href = file.url;
+        link.target = '_blank';
+        link.rel = 'noopener noreferrer';
+        item.append(link);
+      } else {
+        item.append(el('span', 'file-name', file.name));
+      }
+      item.append(el('span', 'dim', ` ${file.sizeText}`));
+      if (file.verification) {
+        item.append(el('span', `verification ${file.verification}`, ` ${file.verification}`));
+      }
+      if (file.image) {
+        const image = el('img', 'preview');
+        image.src = file.url;
+        image.alt = file.name;
+        image.loading = 'lazy';
+        item.append(image);
+      }
+      items.push(item);
+    }
+    // Only when something in the list changed: images are not loaded again.
+    const signature = JSON.stringify(offer.files.map((file) => [file.name, file.state, file.url, file.verification]));
+    if (files.dataset.signature !== signature) {
+      files.dataset.signature = signature;
+      files.replaceChildren(...(offer.group || offer.files.some((file) => file.url) ? items : []));
+    }
+    card.querySelector('.saved').textContent = incoming && offer.savedTo && offer.state !== 'offered' ? `saved to ${offer.savedTo}` : '';
+  }
+
+  function offerChanged(offer) {
+    const fresh = !state.offers.has(offer.id);
+    state.offers.set(offer.id, offer);
+    if (fresh) {
+      const item = el('li');
+      item.append(cardFor(offer.id, offer.guid));
+      $('transfers').prepend(item);
+      $('no-transfers').hidden = true;
+      // The conversation's card for this offer was drawn before the offer was known.
+      const known = state.entries.get(offer.guid);
+      const card = known && known.node.querySelector('.offer');
+      if (card && !card.dataset.offer) {
+        attachCard(offer.id, card);
+      }
+    }
+    for (const card of state.cards.get(offer.id) || []) {
+      drawCard(card, offer);
+    }
+    if (offer.ip === state.current) {
+      drawChatHead();
+    }
+  }
+
+  // --- sending files ---------------------------------------------------------------
+
+  function uploadOne(batch, file, line) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open('PUT', `/api/uploads/${batch}?name=${encodeURIComponent(file.name)}`);
+      request.upload.addEventListener('progress', (event) => {
+        if (event.lengthComputable) {
+          line.textContent = `Preparing ${file.name}: ${Math.floor((event.loaded / event.total) * 100)}%`;
+        }
+      });
+      request.addEventListener('load', () => {
+        if (request.status === 200) {
+          resolve();
+        } else {
+          let message = request.responseText;
+          try {
+            message = JSON.parse(request.responseText).error;
+          } catch {
+            // Plain text.
+          }
+          reject(new Error(message || `upload failed (${request.status})`));
+        }
+      });
+      request.addEventListener('error', () => reject(new Error(`the upload of ${file.name} failed`)));
+      request.send(file);
+    });
+  }
+
+  // The files go to this machine's parvel first (it can only offer files it
+  // can read), then out as one offer.
+  async function sendFiles(files) {
+    const ip = state.current;
+    if (!ip) {
+      notice('Pick a peer first.', 'error');
+      return;
+    }
+    const list = [...files];
+    if (list.length === 0) {
+      return;
+    }
+    const line = el('div', 'upload', `Preparing ${list.length} file${list.length === 1 ? '' : 's'}…`);
+    $('uploads').append(line);
+    let batch = null;
+    try {
+      ({ batch } = await api('POST', '/api/uploads'));
+      for (const file of list) {
+        await uploadOne(batch, file, line);
+      }
+      await api('POST', `/api/uploads/${batch}/offer`, { ip });
+    } catch (error) {
+      notice(error.message, 'error');
+      if (batch) {
+        act(() => api('DELETE', `/api/uploads/${batch}`));
+      }
+    } finally {
+      line.remove();
+    }
+  }
+
+  // --- events ------------------------------------------------------------------------
+
+  function applySnapshot(snapshot) {
+    state.self = snapshot.self;
+    drawSelf();
+    for (const peer of snapshot.peers) {
+      drawPeer(peer);
+    }
+    // Conversations kept from earlier runs with peers not heard of yet.
+    for (const { ip, unread, name } of snapshot.conversations) {
+      if (!state.peers.has(ip)) {
+        drawPeer({ ip, name: name || ip, online: false, os: '', unread });
+      } else {
+        drawPeer({ ip, unread });
+      }
+    }
+    for (const offer of snapshot.offers) {
+      offerChanged(offer);
+    }
+    const last = snapshot.notices[snapshot.notices.length - 1];
+    if (last) {
+      notice(last.text, last.level);
+    }
+    if (state.current) {
+      loadConversation(state.current);
+    }
+  }
+
+  function handle(event) {
+    switch (event.type) {
+      case 'snapshot':
+        applySnapshot(event);
+        break;
+      case 'self':
+        state.self = event.self;
+        drawSelf();
+        break;
+      case 'peer':
+        drawPeer(event.peer);
+        break;
+      case 'unread':
+        drawPeer({ ip: event.ip, unread: event.count });
+        break;
+      case 'entry':
+        entryChanged(event);
+        break;
+      case 'entries':
+        if (event.ip === state.current) {
+          loadConversation(event.ip);
+        }
+        break;
+      case 'offer':
+        offerChanged(event.offer);
+        if (event.what === 'offered' && event.offer.direction === 'in') {
+          tell(event.offer.ip, `offers ${event.offer.name} (${event.offer.figures.size})`);
+        }
+        break;
+      case 'notice':
+        notice(event.notice.text, event.notice.level);
+        break;
+      case 'stopped':
+        state.stopped = true;
+        connectionState('parvel stopped');
+        break;
+      default:
+        break;
+    }
+  }
+
+  function connectionState(text) {
+    $('connection').textContent = text;
+    $('connection').hidden = text === '';
+  }
+
+  function connect() {
+    const source = new EventSource('/api/events');
+    source.addEventListener('open', () => connectionState(''));
+    source.addEventListener('message', (message) => handle(JSON.parse(message.data)));
+    source.addEventListener('error', () => {
+      if (source.readyState === EventSource.CLOSED) {
+        // Refused: parvel was started again with a new token.
+        connectionState('parvel stopped: open the address it printed when it started again');
+      } else if (!state.stopped) {
+        connectionState('reconnecting…');
+      }
+    });
+  }
+
+  // --- what the person does -----------------------------------------------------
+
+  function sendText() {
+    const box = $('text');
+    const text = box.value;
+    const ip = state.current;
+    if (!ip || text.trim() === '') {
+      return;
+    }
+    box.value = '';
+    act(() => api('POST', '/api/text', { ip, text })).then((entry) => {
+      if (!entry) {
+        box.value = text;
+      }
+    });
+  }
+
+  function wire() {
+    $('composer').addEventListener('submit', (event) => {
+      event.preventDefault();
+      sendText();
+    });
+    $('text').addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+        event.preventDefault();
+        sendText();
+      }
+    });
+    $('pick').addEventListener('change', () => {
+      const files = [...$('pick').files];
+      $('pick').value = '';
+      sendFiles(files);
+    });
+    $('path-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const paths = $('path').value;
+      if (state.current && paths.trim() !== '') {
+        act(() => api('POST', '/api/send-paths', { ip: state.current, paths })).then((offer) => {
+          if (offer) {
+            $('path').value = '';
+          }
+        });
+      }
+    });
+    const chat = $('chat');
+    let depth = 0;
+    chat.addEventListener('dragenter', (event) => {
+      event.preventDefault();
+      depth += 1;
+      $('drop-hint').hidden = !state.current;
+    });
+    chat.addEventListener('dragleave', () => {
+      depth = Math.max(0, depth - 1);
+      if (depth === 0) {
+        $('drop-hint').hidden = true;
+      }
+    });
+    chat.addEventListener('dragover', (event) => event.preventDefault());
+    chat.addEventListener('drop', (event) => {
+      event.preventDefault();
+      depth = 0;
+      $('drop-hint').hidden = true;
+      sendFiles(event.dataTransfer.files);
+    });
+    $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
+    $('rename-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const name = $('rename-input').value;
+      if (name.trim() !== '') {
+        act(() => api('POST', '/api/name', { name })).then(() => {
+          $('rename-input').value = '';
+        });
+      }
+    });
+    $('toggle-online').addEventListener('click', () => act(() => api('POST', '/api/online', { online: !(state.self && state.self.online) })));
+    $('add-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const ip = $('add-input').value.trim();
+      if (ip !== '') {
+        act(() => api('POST', '/api/peers', { ip })).then(() => {
+          $('add-input').value = '';
+        });
+      }
+    });
+    $('discover').addEventListener('click', () => act(() => api('POST', '/api/discover')));
+    const notifications = $('notifications');
+    notifications.hidden = !('Notification' in window) || Notification.permission !== 'default';
+    notifications.addEventListener('click', () => {
+      Notification.requestPermission().then(() => {
+        notifications.hidden = Notification.permission !== 'default';
+      });
+    });
+  }
+
+  wire();
+  connectionState('connecting…');
+  connect();
+})();

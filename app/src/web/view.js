@@ -1,0 +1,128 @@
+'use strict';
+// The core's state as plain JSON for the page: what a page needs to draw
+// peers, conversations, offers and notices, and nothing of the core's
+// insides (meters, timers, the engine's records). Texts from peers go out
+// as they are; the page inserts them as text.
+
+const { Delivery, Direction, EntryKind, Transfer } = require('../core/states.js');
+const { formatSize, formatSpeed, formatDuration } = require('../format.js');
+
+const IMAGE_TYPES = {
+  '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp',
+  '.bmp': 'image/bmp', '.avif': 'image/avif',
+};
+
+function imageType(name) {
+  const match = /\.[^./\\]+$/.exec(String(name ?? '').toLowerCase());
+  return match ? IMAGE_TYPES[match[0]] ?? null : null;
+}
+
+function selfView(self) {
+  return { name: self.name, online: self.online, nics: self.nics, error: self.error };
+}
+
+function peerView(core, peer) {
+  return { index: peer.index, ip: peer.ip, name: peer.name, online: peer.online, os: peer.os, unread: core.unreadCount(peer.ip) };
+}
+
+// `report`: the page tells the core when it has shown this entry (it is
+// unread, or a text whose READ has not gone out).
+function entryView(entry) {
+  const incoming = entry.direction === Direction.IN;
+  return {
+    guid: entry.guid, direction: entry.direction, kind: entry.kind, text: entry.text, timestamp: entry.timestamp,
+    name: entry.name, status: entry.status ?? null,
+    report: incoming && (!entry.seen || (entry.kind === EntryKind.TEXT && entry.status !== Delivery.READ)),
+  };
+}
+
+function finite(value) {
+  return Number.isFinite(value) ? value : null;
+}
+
+// Only a file that arrived whole can be opened from the page.
+function fileView(offer, file, index) {
+  const openable = offer.direction === Direction.IN && Boolean(file.path) && file.state === Transfer.DONE;
+  return {
+    name: file.name, size: file.size, sizeText: formatSize(file.size), current: file.state === Transfer.DONE ? file.size : file.current, state: file.state,
+    verification: file.verification ?? null,
+    url: openable ? `/files/${offer.id}/${index}` : null, image: openable && imageType(file.name) !== null,
+  };
+}
+
+// The figures as the terminal shows them, so that both faces say the same.
+function figures(offer, rate, left) {
+  const took = offer.finishedAt !== null && offer.startedAt !== null ? (offer.finishedAt - offer.startedAt) / 1000 : null;
+  return {
+    size: formatSize(offer.size), current: formatSize(offer.current),
+    percent: offer.size > 0 ? Math.floor((Math.min(offer.current, offer.size) / offer.size) * 100) : (offer.state === Transfer.DONE ? 100 : 0),
+    speed: rate !== null ? formatSpeed(rate) : null, left: finite(left) !== null ? formatDuration(left) : null,
+    took: took !== null ? formatDuration(took) : null, average: took > 0 ? formatSpeed(offer.size / took) : null,
+  };
+}
+
+function offerView(core, offer) {
+  const rate = finite(offer.meter?.rate());
+  const left = rate > 0 && offer.size >= offer.current ? (offer.size - offer.current) / rate : null;
+  return {
+    id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: offer.ip,
+    peerName: core.peers.get(offer.ip)?.name ?? offer.peerName ?? null,
+    name: offer.name, group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
+    state: offer.state, stalled: Boolean(offer.stalled), reason: offer.reason ?? null,
+    rate, left: finite(left), startedAt: offer.startedAt ?? null, finishedAt: offer.finishedAt ?? null,
+    figures: figures(offer, rate, left),
+    savedTo: offer.direction === Direction.IN ? offer.savedTo ?? null : null,
+    files: offer.files.map((file, index) => fileView(offer, file, index)),
+    actions: core.transfers.actions(offer),
+  };
+}
+
+function plural(count, word) {
+  return `${count} ${word}${count === 1 ? '' : 's'}`;
+}
+
+// A notice in the page's words; `level` tells an error from news.
+function noticeView(notice) {
+  const error = (text) => ({ kind: notice.kind, level: 'error', text });
+  const info = (text) => ({ kind: notice.kind, level: 'info', text });
+  switch (notice.kind) {
+    case 'error':
+      return error(String(notice.message));
+    case 'renamed':
+      return info(`This machine is now called ${notice.name}`);
+    case 'online':
+      return info(notice.online ? 'You now appear online.' : 'You now appear offline.');
+    case 'asking':
+      return info(`Asking ${notice.ip}…`);
+    case 'looking':
+      return info('Looking for peers…');
+    case 'retried':
+      return info(`Sending again: ${plural(notice.texts, 'text')}, ${plural(notice.offers, 'offer')}`);
+    case 'history-damaged':
+      return error(`The history database was damaged: the damaged file is kept as ${notice.copy}; ` +
+        `${plural(notice.conversations, 'conversation')} (${plural(notice.entries, 'message')}) recovered`);
+    case 'downloads-unusable':
+      return error(`The downloads folder ${notice.folder} cannot be used: ${notice.reason} (accepting fails until it can; see --downloads)`);
+    case 'restored':
+      return info(`${plural(notice.offers.length, 'download')} cut short in the last run: ` +
+        `${notice.offers.map((offer) => offer.name).join(', ')} (Resume continues one)`);
+    default:
+      return info(String(notice.message ?? notice.kind));
+  }
+}
+
+function snapshot(core, notices) {
+  return {
+    self: selfView(core.self()),
+    peers: core.peers.all().map((peer) => peerView(core, peer)),
+    // Conversations with peers not heard of in this run, from the history.
+    conversations: core.history.conversations().map((ip) => ({
+      ip, unread: core.unreadCount(ip), name: core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name ?? null,
+    })),
+    offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
+    notices,
+    downloads: core.options.downloads,
+  };
+}
+
+module.exports = { imageType, selfView, peerView, entryView, offerView, noticeView, snapshot };

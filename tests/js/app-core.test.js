@@ -1,0 +1,239 @@
+'use strict';
+// The application core with no face on it: engine events in, changes out,
+// commands called as a face calls them.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Core } = require('../../app/src/core/core.js');
+const { Delivery, Transfer } = require('../../app/src/core/states.js');
+const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
+
+// Timers that run only when told to.
+function manualTimers() {
+  const pending = new Set();
+  const add = (callback) => {
+    const timer = { callback };
+    pending.add(timer);
+    return timer;
+  };
+  return {
+    setTimeout: add,
+    setInterval: add,
+    clearTimeout: (timer) => pending.delete(timer),
+    clearInterval: (timer) => pending.delete(timer),
+    runTimeouts() {
+      for (const timer of [...pending]) {
+        pending.delete(timer);
+        timer.callback();
+      }
+    },
+  };
+}
+
+// A face that records what it was asked to show.
+function recordingFace() {
+  const shown = [];
+  return { shown, showHelp: () => shown.push('help'), showPeers: () => shown.push('peers'),
+    showTransfers: () => shown.push('transfers'), showHistory: (count) => shown.push(['history', count]), quit: () => shown.push('quit') };
+}
+
+function makeCore(t, { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-core-')), parvel = fakeParvel(), downloads } = {}) {
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const timers = manualTimers();
+  let now = 1000;
+  const core = new Core({
+    parvel, storage: realStorage(), timers, now: () => now,
+    options: { data: path.join(folder, 'data'), downloads: downloads ?? path.join(folder, 'downloads'), name: null },
+  });
+  const changes = [];
+  core.on((change) => changes.push(change));
+  const face = recordingFace();
+  core.start();
+  t.after(() => core.stop());
+  return {
+    core, parvel, timers, folder, changes, face,
+    type: (line) => core.execute(line, face),
+    tick: (ms) => { now += ms; },
+    notices: (kind) => changes.filter((change) => change.type === 'notice' && change.notice.kind === kind).map((change) => change.notice),
+    calls: (name) => parvel.calls.filter(([called]) => called === name).map(([, ...args]) => args),
+  };
+}
+
+const offerOf = (guid, senderPath, size = '10') => ({ mGuid: guid, mPath: senderPath, mSize: size, mTimestamp: '1', mChecksum: null });
+
+test('files sent together arrive as one offer; accepted, they recreate the layout with every name made safe', (t) => {
+  const app = makeCore(t);
+  const downloads = app.core.options.downloads;
+  fs.mkdirSync(path.join(downloads, 'photos'), { recursive: true });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  const announced = [
+    ['/home/a/./photos/one.jpg', 'photos (1)/one.jpg'],
+    ['/home/a/./photos/sub/two.jpg', 'photos (1)/sub/two.jpg'],
+    ['/home/a/./photos/../../etc/passwd', 'photos (1)/download/download/etc/passwd'],
+    ['/home/a/./photos/.hidden/\u001b[2Jx.txt', 'photos (1)/hidden/[2Jx.txt'],
+    ['C:\\Users\\a/./photos\\win\\three.txt', 'photos (1)/win/three.txt'],
+  ];
+  announced.forEach(([sender], index) => app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(index + 1), sender) }));
+  // A plain path is an offer of its own, at once.
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(9), '/tmp/alone.bin') });
+  const offered = () => app.changes.filter((change) => change.type === 'offer' && change.what === 'offered').map((change) => change.offer);
+  assert.deepEqual(offered().map((offer) => offer.name), ['alone.bin']);
+  assert.throws(() => app.core.transfers.accept(1), /not an offer waiting for an answer/, 'not shown yet, not answered');
+  app.timers.runTimeouts();
+  const group = offered()[1];
+  assert.equal(group.name, 'photos/');
+  assert.equal(group.files.length, announced.length);
+  assert.equal(app.core.unreadCount(BOB.mIp), 2);
+
+  app.type(`/accept ${group.id}`);
+  const requested = app.calls('SendFileRequest');
+  assert.equal(requested.length, 3, 'three files asked for at a time');
+  for (const [, receiverPath] of requested) {
+    assert.ok(receiverPath.startsWith(`${downloads}/photos (1)/`), receiverPath);
+  }
+  const placed = group.files.map((file) => path.relative(downloads, file.path));
+  assert.deepEqual(placed, announced.map(([, expected]) => expected));
+  // Each finished file lets the next one be asked for.
+  const finish = (file) => app.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress:
+    { mGuid: file.guid, mType: 'RECEIVE', mCurrent: 10, mTotal: 10, mPercentage: 100 } });
+  finish(group.files[0]);
+  assert.equal(app.calls('SendFileRequest').length, 4);
+  group.files.slice(1).forEach(finish);
+  assert.equal(group.state, Transfer.DONE);
+  assert.equal(group.current, group.size);
+
+  // Files sent together from different folders land side by side.
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(20), '/a/./same.txt') });
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(21), '/b/./same.txt') });
+  app.timers.runTimeouts();
+  const pair = offered().at(-1);
+  assert.equal(pair.name, '2 files');
+  app.type(`/accept ${pair.id}`);
+  assert.deepEqual(pair.files.map((file) => path.relative(downloads, file.path)), ['same.txt', 'same (1).txt']);
+});
+
+test('READ goes out only for texts shown, and waits while either end is offline', (t) => {
+  const app = makeCore(t);
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  const text = (n) => app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(n), mText: `t${n}`, mTimestamp: '1' } });
+  // READs wait for a pause in the texts, then go out a few at a time.
+  const reads = () => {
+    app.tick(1000);
+    app.timers.runTimeouts();
+    return app.calls('UpdateMessageStatus').map(([, status]) => status.mGuid);
+  };
+  text(1);
+  text(2);
+  assert.equal(app.core.unreadCount(BOB.mIp), 2);
+  app.core.markShown(BOB.mIp, [GUID(1)]);
+  app.timers.runTimeouts();
+  assert.deepEqual(app.calls('UpdateMessageStatus'), [], 'not while texts are coming in');
+  assert.deepEqual(reads(), [GUID(1)], 'only what was shown');
+  assert.equal(app.core.unreadCount(BOB.mIp), 1);
+
+  app.type('/offline');
+  app.core.markShown(BOB.mIp, [GUID(2)]);
+  assert.deepEqual(reads(), [GUID(1)], 'offline: no READ');
+  assert.equal(app.core.unreadCount(BOB.mIp), 0, 'but it was seen');
+  app.type('/online');
+  assert.deepEqual(reads(), [GUID(1), GUID(2)]);
+
+  app.parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+  app.parvel.emit('OnReceiveText', { peer: { ...BOB, mOnline: false }, text: { mGuid: GUID(3), mText: 't3', mTimestamp: '1' } });
+  app.core.markShown(BOB.mIp, [GUID(3), GUID(3)]);
+  assert.deepEqual(reads(), [GUID(1), GUID(2)], 'the peer is offline');
+  app.parvel.emit('OnPeerUpdate', { peer: BOB });
+  assert.deepEqual(reads(), [GUID(1), GUID(2), GUID(3)], 'once, when it is back');
+  assert.equal(app.core.history.find(BOB.mIp, GUID(3)).status, Delivery.READ);
+  // A text that arrives twice is shown once.
+  text(3);
+  assert.equal(app.core.conversation(BOB.mIp).length, 3);
+});
+
+test('a text or offer that could not be delivered shows FAILED in place, and /retry sends it again', (t) => {
+  const app = makeCore(t);
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  const file = path.join(app.folder, 'note.txt');
+  fs.writeFileSync(file, 'note');
+  app.type('/chat bob');
+  app.type('hello?');
+  app.type(`/send-file ${file}`);
+  const [textGuid, fileGuid] = [GUID(1), GUID(2)];
+  const marks = [];
+  app.core.on((change) => {
+    if (change.type === 'entry' && !change.added && change.entry.kind === 'text') {
+      marks.push([change.previous, change.entry.status]);
+    }
+  });
+  for (const [guid, type] of [[textGuid, 'SENT'], [textGuid, 'FAILED'], [fileGuid, 'FAILED'], [textGuid, 'SENT']]) {
+    app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: guid, mType: type } });
+  }
+  assert.deepEqual(marks, [['SENDING', 'SENT'], ['SENT', 'FAILED']]);
+  assert.equal(app.core.transfers.offers.get(1).state, Transfer.FAILED);
+
+  app.type('/retry');
+  assert.deepEqual(app.calls('SendText'), [[BOB.mIp, 'hello?'], [BOB.mIp, 'hello?']]);
+  assert.deepEqual(app.calls('SendFileInfo'), [[BOB.mIp, file], [BOB.mIp, file]]);
+  const texts = app.core.conversation(BOB.mIp).filter((entry) => entry.kind === 'text');
+  assert.deepEqual(texts.map((entry) => [entry.text, entry.status]), [['hello?', Delivery.SENDING]], 'sent again, not doubled');
+  assert.equal(app.core.transfers.offers.get(1).state, Transfer.OFFERED);
+  assert.deepEqual(app.notices('retried').map(({ texts: count, offers }) => [count, offers]), [[1, 1]]);
+  app.type('/retry');
+  assert.match(app.notices('error').at(-1).message, /nothing failed in this chat/);
+});
+
+test('/chat finds a peer by number, address or name; text typed with no chat open is kept', (t) => {
+  const app = makeCore(t);
+  for (const [ip, name] of [['10.1.0.2', 'bob'], ['10.1.0.3', 'Bobby'], ['10.1.0.4', 'Alice Smith']]) {
+    app.parvel.emit('OnPeerAdd', { peer: { ...BOB, mIp: ip, mName: name } });
+  }
+  assert.deepEqual(app.type('hello'), { ok: false, keepInput: true });
+  assert.deepEqual(app.calls('SendText'), []);
+  const cases = [
+    ['/chat 2', '10.1.0.3'], ['/chat 10.1.0.4', '10.1.0.4'], ['/chat 10.9.9.9', '10.9.9.9'], ['/chat BOB', '10.1.0.2'],
+    ['/chat alice s', '10.1.0.4'], ['/chat bo', /'bo' names 2 peers: 1, 2/], ['/chat 7', /no peer '7'/], ['/chat zed', /no peer 'zed'/],
+  ];
+  for (const [line, expected] of cases) {
+    app.core.current = null;
+    const result = app.type(line);
+    if (typeof expected === 'string') {
+      assert.equal(app.core.current, expected, line);
+    } else {
+      assert.equal(result.ok, false, line);
+      assert.match(app.notices('error').at(-1).message, expected, line);
+    }
+  }
+  app.type('/help');
+  app.type('/history 5');
+  assert.deepEqual(app.face.shown, ['help'], 'no history without a chat');
+});
+
+test('at the start: a damaged history, an unusable downloads folder and cut-short downloads are each told once', (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-core-'));
+  // One run accepts a download, and ends before it is complete.
+  {
+    const app = makeCore({ after: () => {} }, { folder });
+    app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(5), '/x/movie.mkv', '1000') });
+    app.type('/accept 1');
+    app.core.stop();
+  }
+  const database = path.join(folder, 'data', 'history');
+  const bytes = fs.readFileSync(database);
+  bytes[bytes.length - 3] ^= 0xff;
+  fs.writeFileSync(database, bytes);
+  const blocked = path.join(folder, 'not-a-folder');
+  fs.writeFileSync(blocked, '');
+  const app = makeCore(t, { folder, downloads: blocked });
+  assert.deepEqual(app.changes, [], 'nothing before the face asks');
+  app.core.reportStart();
+  assert.deepEqual(app.changes.map((change) => change.notice.kind), ['history-damaged', 'downloads-unusable', 'restored']);
+  assert.equal(app.notices('restored')[0].offers[0].files[0].name, 'movie.mkv');
+  assert.equal(app.notices('downloads-unusable')[0].reason, 'it is not a folder');
+  assert.ok(fs.existsSync(app.notices('history-damaged')[0].copy));
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(6), '/x/other.bin') });
+  app.type('/accept 2');
+  assert.match(app.notices('error').at(-1).message, /cannot save into .*not-a-folder: it is not a folder/);
+});

@@ -1,0 +1,348 @@
+'use strict';
+// The web face's server on a real loopback socket, over the real core (the
+// engine a stand-in): who may ask, what the page gets as events, what its
+// requests do, and that bad requests are refused while the server goes on.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { Core } = require('../../app/src/core/core.js');
+const { Delivery } = require('../../app/src/core/states.js');
+const { WebFace } = require('../../app/src/web/face.js');
+const { checkRequest } = require('../../app/src/web/security.js');
+const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
+
+const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
+
+function send(port, { method = 'GET', url = '/', headers = {}, body = null, host = `127.0.0.1:${port}` } = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, method, path: url, headers: { Host: host, ...headers }, timeout: 10000 },
+      (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => {
+          const bytes = Buffer.concat(chunks);
+          const text = bytes.toString('utf8');
+          let json = null;
+          try {
+            json = JSON.parse(text);
+          } catch {
+            // Not JSON.
+          }
+          resolve({ status: response.statusCode, headers: response.headers, bytes, text, json });
+        });
+      });
+    request.on('timeout', () => request.destroy(new Error(`${method} ${url} got no answer`)));
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+// The event stream as a queue of parsed events, each wait bounded.
+function openStream(port, cookie) {
+  const events = [];
+  let wake = null;
+  const request = http.get({ host: '127.0.0.1', port, path: '/api/events', headers: { Host: `127.0.0.1:${port}`, Cookie: cookie } },
+    (response) => {
+      let buffered = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => {
+        buffered += chunk;
+        let end;
+        while ((end = buffered.indexOf('\n\n')) !== -1) {
+          const block = buffered.slice(0, end);
+          buffered = buffered.slice(end + 2);
+          const data = block.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
+          if (data) {
+            events.push(JSON.parse(data));
+            wake?.();
+          }
+        }
+      });
+    });
+  request.on('error', () => {});
+  return {
+    // The next event that matches, skipping the others.
+    async next(match = () => true, timeoutMs = 5000) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const index = events.findIndex(match);
+        if (index !== -1) {
+          return events.splice(0, index + 1).at(-1);
+        }
+        if (Date.now() > deadline) {
+          throw new Error(`no matching event; got ${JSON.stringify(events.map((event) => event.type))}`);
+        }
+        await new Promise((resolve) => {
+          wake = resolve;
+          setTimeout(resolve, 50);
+        });
+      }
+    },
+    close: () => request.destroy(),
+  };
+}
+
+async function startWeb(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const parvel = fakeParvel();
+  const core = new Core({
+    parvel, storage: realStorage(),
+    options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
+  });
+  const output = { text: '', write(chunk) { this.text += chunk; } };
+  const face = new WebFace({ core, output, port: 0, openBrowser: false });
+  await face.start();
+  t.after(() => face.quit());
+  const port = face.server.port;
+  const token = face.server.token;
+  const cookie = `parvel-${port}=${token}`;
+  const origin = `http://127.0.0.1:${port}`;
+  const post = (url, body, extra = {}) => send(port, {
+    method: 'POST', url, headers: { Cookie: cookie, Origin: origin, 'Content-Type': 'application/json', ...extra },
+    body: body === undefined ? null : JSON.stringify(body),
+  });
+  const get = (url) => send(port, { url, headers: { Cookie: cookie } });
+  const calls = (name) => parvel.calls.filter(([called]) => called === name).map(([, ...args]) => args);
+  return { folder, parvel, core, face, output, port, token, cookie, origin, post, get, calls };
+}
+
+async function until(condition, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) {
+      throw new Error(`${what} did not happen`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('only a page from the printed address gets in: token, cookie, Host and Origin', async (t) => {
+  const web = await startWeb(t);
+  const { port, token, cookie, origin } = web;
+  assert.match(web.output.text, new RegExp(`http://127\\.0\\.0\\.1:${port}/\\?token=${token}\\n`));
+
+  // The first visit trades the token in the address for a cookie scripts cannot read.
+  const first = await send(port, { url: `/?token=${token}` });
+  assert.equal(first.status, 303);
+  assert.equal(first.headers.location, '/');
+  assert.match(first.headers['set-cookie'][0], new RegExp(`^parvel-${port}=${token}; HttpOnly; SameSite=Strict; Path=/$`));
+
+  const page = await send(port, { url: '/', headers: { Cookie: cookie } });
+  assert.equal(page.status, 200);
+  const policy = page.headers['content-security-policy'];
+  assert.match(policy, /script-src 'self'/);
+  assert.doesNotMatch(policy, /unsafe-inline|unsafe-eval/);
+  assert.doesNotMatch(page.text, /<script>|\son[a-z]+=|javascript:/i, 'no inline script in the page');
+
+  const elsewhere = 'http://evil.example';
+  const refused = [
+    ['no token', { url: '/' }, 403],
+    ['no token, an API', { url: '/api/conversation?ip=10.1.0.2' }, 403],
+    ['a wrong token', { url: '/', headers: { Cookie: `parvel-${port}=${'0'.repeat(64)}` } }, 403],
+    ['a token cut short', { url: `/?token=${token.slice(0, 10)}` }, 403],
+    ['the cookie of another port', { url: '/', headers: { Cookie: `parvel-${port + 1}=${token}` } }, 403],
+    ['a foreign Host (DNS rebinding)', { url: '/', host: `evil.example:${port}`, headers: { Cookie: cookie } }, 421],
+    ['another port in Host', { url: '/', host: `127.0.0.1:${port + 1}`, headers: { Cookie: cookie } }, 421],
+    ['a foreign Origin', { url: '/api/conversation?ip=10.1.0.2', headers: { Cookie: cookie, Origin: elsewhere } }, 403],
+    ['a foreign Origin on a change',
+      { method: 'POST', url: '/api/discover', headers: { Cookie: cookie, Origin: elsewhere } }, 403],
+    ['an Origin of another port', { method: 'POST', url: '/api/discover', headers: { Cookie: cookie, Origin: `${origin}1` } }, 403],
+    ['a change that names no Origin', { method: 'POST', url: '/api/discover', headers: { Cookie: cookie } }, 403],
+    ['a change with the token in the address only',
+      { method: 'POST', url: `/api/discover?token=${token}`, headers: { Origin: origin } }, 403],
+    ['a cross-site fetch', { url: '/api/conversation?ip=10.1.0.2', headers: { Cookie: cookie, 'Sec-Fetch-Site': 'cross-site' } }, 403],
+  ];
+  for (const [what, request, status] of refused) {
+    const answer = await send(port, request);
+    assert.equal(answer.status, status, what);
+    assert.equal(answer.headers['set-cookie'], undefined, what);
+  }
+  assert.equal(web.calls('Broadcast').length, 0, 'no refused request reached the engine');
+
+  const allowed = await send(port, { method: 'POST', url: '/api/discover', host: `localhost:${port}`,
+    headers: { Cookie: cookie, Origin: `http://localhost:${port}` } });
+  assert.equal(allowed.status, 200);
+  assert.equal(web.calls('Broadcast').length, 1);
+
+  // The same rules as plain cases.
+  assert.equal(checkRequest({ method: 'GET', headers: { host: '127.0.0.1' }, url: '/' }, { port: 80, token }).status, 403);
+  assert.equal(checkRequest({ method: 'GET', headers: { host: 'LOCALHOST:80' }, url: `/?token=${token}` }, { port: 80, token }).ok, true);
+});
+
+test('the event stream starts with the whole state, follows the core, and a page that reconnects catches up', async (t) => {
+  const web = await startWeb(t);
+  const stream = openStream(web.port, web.cookie);
+  t.after(() => stream.close());
+  const first = await stream.next();
+  assert.equal(first.type, 'snapshot');
+  assert.deepEqual(first.peers, []);
+  assert.equal(first.self.name, 'me-box');
+
+  web.parvel.emit('OnPeerAdd', { peer: BOB });
+  assert.deepEqual((await stream.next((event) => event.type === 'peer')).peer,
+    { index: 1, ip: BOB.mIp, name: 'bob', online: true, os: 'UNKNOWN', unread: 0 });
+  web.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: '<b>hi</b>', mTimestamp: '1700000000000' } });
+  assert.deepEqual(await stream.next((event) => event.type === 'unread'), { type: 'unread', ip: BOB.mIp, count: 1 });
+  const entry = await stream.next((event) => event.type === 'entry');
+  assert.equal(entry.entry.text, '<b>hi</b>', 'texts go out as they are: the page sets them as text');
+  assert.equal(entry.entry.report, true);
+
+  // Away: what happens meanwhile is in the state a new connection starts from.
+  stream.close();
+  web.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(51), mText: 'while away', mTimestamp: '1700000000001' } });
+  web.parvel.emit('OnPeerUpdate', { peer: { ...BOB, mName: 'robert' } });
+  const again = openStream(web.port, web.cookie);
+  t.after(() => again.close());
+  const caughtUp = await again.next();
+  assert.equal(caughtUp.type, 'snapshot');
+  assert.deepEqual(caughtUp.peers.map((peer) => [peer.name, peer.unread]), [['robert', 2]]);
+  const conversation = await web.get(`/api/conversation?ip=${BOB.mIp}`);
+  assert.deepEqual(conversation.json.entries.map((each) => each.text), ['<b>hi</b>', 'while away']);
+
+  // Progress comes per chunk from the engine, to the page a few times a second with the latest figures.
+  web.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: { mGuid: GUID(60), mPath: '/x/big.bin', mSize: '1000', mTimestamp: '1', mChecksum: null } });
+  await again.next((event) => event.type === 'offer' && event.what === 'offered');
+  assert.equal((await web.post('/api/offers/1/accept')).status, 200);
+  for (let current = 10; current <= 500; current += 10) {
+    web.parvel.emit('OnReceiveProgressFile', { peer: BOB,
+      progress: { mGuid: GUID(60), mType: 'RECEIVE', mCurrent: current, mTotal: 1000, mPercentage: current / 10 } });
+  }
+  const progress = await again.next((event) => event.type === 'offer' && event.offer.current === 500, 3000);
+  assert.equal(progress.offer.figures.percent, 50);
+  assert.equal(progress.offer.actions.cancel, true);
+});
+
+test('a text is READ only once the page reports it shown; texts, retries and bad requests', async (t) => {
+  const web = await startWeb(t);
+  web.parvel.emit('OnPeerAdd', { peer: BOB });
+  web.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(70), mText: 'look', mTimestamp: '1700000000000' } });
+  // Fetching the conversation is not seeing it.
+  assert.equal((await web.get(`/api/conversation?ip=${BOB.mIp}`)).json.entries[0].report, true);
+  assert.equal(web.core.unreadCount(BOB.mIp), 1);
+  const shown = await web.post('/api/shown', { ip: BOB.mIp, guids: [GUID(70), 'not-a-guid'] });
+  assert.deepEqual(shown.json, { unread: 0 });
+  await until(() => web.calls('UpdateMessageStatus').length === 1, 'the READ receipt');
+  assert.deepEqual(web.calls('UpdateMessageStatus')[0], [BOB.mIp, { mGuid: GUID(70), mType: Delivery.READ }]);
+
+  const sent = await web.post('/api/text', { ip: BOB.mIp, text: 'hello' });
+  assert.equal(sent.status, 200);
+  assert.equal(sent.json.status, Delivery.SENDING);
+  web.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: sent.json.guid, mType: Delivery.FAILED } });
+  assert.equal((await web.post('/api/retry', { ip: BOB.mIp })).status, 200);
+  assert.deepEqual(web.calls('SendText').map(([, text]) => text), ['hello', 'hello']);
+
+  const bad = [
+    ['/api/text', { ip: '10.1.0.256', text: 'x' }, 400, /IPv4/],
+    ['/api/text', { ip: BOB.mIp, text: '   ' }, 400, /the text is missing/],
+    ['/api/text', { ip: BOB.mIp, text: 42 }, 400, /the text is missing/],
+    ['/api/shown', { ip: BOB.mIp, guids: 'all' }, 400, /list/],
+    ['/api/retry', { ip: BOB.mIp }, 400, /nothing failed/],
+    ['/api/offers/9/accept', undefined, 400, /no file 9/],
+    ['/api/offers/0/accept', undefined, 400, /positive number/],
+    ['/api/offers/1/explode', undefined, 404, /no such action/],
+    ['/api/online', { online: 'yes' }, 400, /true or false/],
+    ['/api/peers', { ip: 'localhost' }, 400, /IPv4/],
+    ['/api/send-paths', { ip: BOB.mIp, paths: '/no/such/file' }, 400, /no such file/],
+    ['/api/uploads/0123/offer', { ip: BOB.mIp }, 400, /no such upload/],
+  ];
+  for (const [url, body, status, message] of bad) {
+    const answer = await web.post(url, body);
+    assert.equal(answer.status, status, url);
+    assert.match(answer.json.error, message, url);
+  }
+  const notJson = await send(web.port, { method: 'POST', url: '/api/text', body: '{"ip":',
+    headers: { Cookie: web.cookie, Origin: web.origin } });
+  assert.equal(notJson.status, 400);
+  const huge = await web.post('/api/text', { ip: BOB.mIp, text: 'x'.repeat(2 * 1024 * 1024) });
+  assert.equal(huge.status, 413);
+  // Still serving.
+  assert.equal((await web.post('/api/text', { ip: BOB.mIp, text: 'still here' })).status, 200);
+});
+
+test('uploaded files are staged under safe names, offered as one, and removed when the offer ends', async (t) => {
+  const web = await startWeb(t);
+  web.parvel.emit('OnPeerAdd', { peer: BOB });
+  const { batch } = (await web.post('/api/uploads')).json;
+  const put = (name, bytes) => send(web.port, { method: 'PUT', url: `/api/uploads/${batch}?name=${encodeURIComponent(name)}`, body: bytes,
+    headers: { Cookie: web.cookie, Origin: web.origin } });
+  assert.equal((await put('../../../etc/passwd', Buffer.from('one'))).status, 200);
+  assert.equal((await put('passwd', Buffer.from('two'))).status, 200);
+  assert.equal((await put('\u001b[2J.bashrc', Buffer.from('three'))).status, 200);
+  const staged = path.join(web.core.options.data, 'staging', batch);
+  assert.deepEqual(fs.readdirSync(staged).sort(), ['[2J.bashrc', 'passwd', 'passwd (1)']);
+  assert.equal(fs.readFileSync(path.join(staged, 'passwd (1)'), 'utf8'), 'two');
+
+  const offer = (await web.post(`/api/uploads/${batch}/offer`, { ip: BOB.mIp })).json;
+  assert.equal(offer.files.length, 3);
+  assert.deepEqual(web.calls('SendFileInfo'), ['passwd', 'passwd (1)', '[2J.bashrc'].map((name) => [BOB.mIp, `${staged}/./${name}`]));
+  assert.equal((await put('late', Buffer.from('x'))).status, 400, 'an offered batch takes no more files');
+
+  for (const file of web.core.transfers.offers.get(offer.id).files) {
+    web.parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: file.guid, mType: 'SEND', mCurrent: file.size,
+      mTotal: file.size, mPercentage: 100 } });
+  }
+  assert.equal(web.core.transfers.offers.get(offer.id).state, 'done');
+  assert.equal(fs.existsSync(staged), false, 'the staged copies are gone once sent');
+
+  // A batch that is never offered goes when the program ends, and so does one left by a crash.
+  const { batch: left } = (await web.post('/api/uploads')).json;
+  assert.equal(fs.existsSync(path.join(web.core.options.data, 'staging', left)), true);
+  web.face.quit();
+  assert.equal(fs.existsSync(path.join(web.core.options.data, 'staging')), false);
+});
+
+test('a received file opens from the page by its offer, images inline, nothing else of the disk', async (t) => {
+  const web = await startWeb(t);
+  web.parvel.emit('OnPeerAdd', { peer: BOB });
+  const announce = (guid, name, size) => web.parvel.emit('OnReceiveFileInfo', { peer: BOB,
+    fileInfo: { mGuid: guid, mPath: `/home/bob/${name}`, mSize: String(size), mTimestamp: '1', mChecksum: null } });
+  announce(GUID(80), 'photo.png', PNG.length);
+  announce(GUID(81), 'page.html', 20);
+  assert.equal((await web.get('/files/1/0')).status, 404, 'not accepted yet');
+  await web.post('/api/offers/1/accept');
+  await web.post('/api/offers/2/accept');
+  const downloads = web.core.options.downloads;
+  fs.writeFileSync(path.join(downloads, 'photo.png'), PNG);
+  fs.writeFileSync(path.join(downloads, 'page.html'), '<script>1</script>..');
+  assert.equal((await web.get('/files/1/0')).status, 404, 'not complete yet');
+  for (const [guid, size] of [[GUID(80), PNG.length], [GUID(81), 20]]) {
+    web.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress: { mGuid: guid, mType: 'RECEIVE', mCurrent: size, mTotal: size,
+      mPercentage: 100 } });
+  }
+  const image = await web.get('/files/1/0');
+  assert.equal(image.status, 200);
+  assert.equal(image.headers['content-type'], 'image/png');
+  assert.match(image.headers['content-disposition'], /^inline/);
+  assert.match(image.headers['content-security-policy'], /^sandbox/);
+  assert.ok(image.bytes.equals(PNG));
+  const page = await web.get('/files/2/0');
+  assert.equal(page.headers['content-type'], 'application/octet-stream', 'a page from a peer is never run here');
+  assert.match(page.headers['content-disposition'], /^attachment; filename\*=UTF-8''page\.html$/);
+  for (const url of ['/files/3/0', '/files/1/1', '/files/1/-1', '/files/x/0', '/files/1/%2e%2e', '/files/..%2f..%2fetc/passwd']) {
+    assert.notEqual((await web.get(url)).status, 200, url);
+  }
+});
+
+test('a port that is taken is reported, and the engine is stopped again', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const taken = http.createServer();
+  await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve));
+  t.after(() => taken.close());
+  const parvel = fakeParvel();
+  const core = new Core({ parvel, storage: realStorage(),
+    options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null } });
+  const errors = { text: '', write(chunk) { this.text += chunk; } };
+  const face = new WebFace({ core, output: errors, errors, port: taken.address().port, openBrowser: false });
+  const exitCode = process.exitCode;
+  t.after(() => { process.exitCode = exitCode; });
+  await face.start();
+  assert.match(errors.text, /cannot serve the web interface on 127\.0\.0\.1:\d+: .*EADDRINUSE.* \(choose another with --port N\)/);
+  assert.equal(process.exitCode, 1);
+  assert.deepEqual(parvel.calls.map(([name]) => name).filter((name) => ['Start', 'Stop'].includes(name)), ['Stop']);
+});
