@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -7,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
@@ -309,6 +312,52 @@ TEST_F(TcpClient, NoDescriptorLeftFailsTheConnectThroughItsCallback) {
     EXPECT_FALSE(result.has_value()) << "never inside the call";
     ASSERT_TRUE(DriveUntil(mContext, [&] { return result.has_value(); }));
     EXPECT_EQ(*result, asio::error::no_descriptors);
+}
+
+// The registry may abort a connection (from whatever thread admits another one) while its connect is being
+// started on the caller's thread. Aborted first, the connect never starts; aborted meanwhile, it ends either way
+// with its callback, and nothing touches the socket from two threads at once (the ThreadSanitizer build watches).
+TEST_F(TcpClient, AbortMeetsAConnectFromAnotherThread) {
+    {
+        auto raw = std::make_shared<TCPClientRaw>(mIo);
+        raw->Abort();
+        mContext.restart();
+        mContext.poll();
+        std::optional<std::error_code> result;
+        raw->ConnectAsync("127.0.0.1", Port(), [&](std::error_code aError) { result = aError; });
+        ASSERT_TRUE(DriveUntil(mContext, [&] { return result.has_value(); }));
+        EXPECT_EQ(*result, asio::error::operation_aborted);
+        std::error_code accepted;
+        mListener.non_blocking(true);
+        mListener.accept(accepted);
+        EXPECT_EQ(accepted, asio::error::would_block) << "an aborted connection reached the listener";
+        mListener.non_blocking(false);
+    }
+
+    mContext.restart();
+    auto work = asio::make_work_guard(mContext);
+    std::thread io([&] { mContext.run(); });
+    constexpr int Attempts = 100;
+    std::atomic<int> ended{0};
+    std::vector<std::shared_ptr<TCPClientRaw>> clients;
+    for (int i = 0; i < Attempts; ++i) {
+        clients.push_back(std::make_shared<TCPClientRaw>(mIo));
+        // The close runs on the I/O thread while this thread starts the connect.
+        clients.back()->Abort();
+        clients.back()->ConnectAsync("127.0.0.1", Port(), [&](std::error_code) { ++ended; });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended < Attempts && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ended.load(), Attempts);
+    for (auto& client : clients) {
+        client->Abort();
+    }
+    clients.clear();
+    work.reset();
+    mContext.stop();
+    io.join();
 }
 
 // A listener whose accept queue is full drops further SYNs, so a connect to it is

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include <asio/buffer.hpp>
@@ -71,8 +72,15 @@ void TCPClientRaw::Track(std::weak_ptr<ConnectionRegistry> aRegistry, std::uint6
 void TCPClientRaw::ConnectAsync(const std::string& aHost, unsigned short aPort, CallbackConnect&& aCallback) {
     auto self = shared_from_this();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(aHost), aPort);
-    // Started here, on the caller's thread, not on the strand: a connect is a connection's first operation, so
-    // nothing else touches the socket yet, and a hop to an I/O thread would cost a text a thread's wake-up.
+    // Started here, on the caller's thread, not on the strand: a connect is a connection's first operation, and
+    // a hop to an I/O thread would cost a text a thread's wake-up. The one thing that may reach the socket
+    // meanwhile is an Abort from another thread (the registry making room): it waits for this start to be over.
+    std::lock_guard lock(mStarting);
+    if (mAborted) {
+        asio::post(GetExecutor(),
+                   [self, callback = std::move(aCallback)] { callback(asio::error::operation_aborted); });
+        return;
+    }
     if (!mSocket.is_open()) {
         std::error_code error;
         mSocket.open(endpoint.protocol(), error);
@@ -364,6 +372,9 @@ void TCPClientRaw::Close() {
 void TCPClientRaw::Abort() {
     asio::post(GetExecutor(), [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mStarting);
+            // A connection aborted before its connect started never starts it.
+            self->mAborted = true;
             self->Close();
         }
     });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -137,6 +138,9 @@ private:
     Deadline mWriteDeadline;
     std::atomic<bool> mConnected{false};
     bool mTimedOut = false;
+    // Held while ConnectAsync starts a connect on the caller's thread, and by Abort's close on the strand.
+    std::mutex mStarting;
+    bool mAborted = false;
     std::weak_ptr<ConnectionRegistry> mRegistry;
     std::uint64_t mId = 0;
 };
