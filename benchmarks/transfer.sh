@@ -22,6 +22,9 @@
 # Environment:
 #   NETBENCH=DIR            the netbench folder (baseline.sh, netns.sh)
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
+#   PARVEL_OLD_PEER=FILE    another build of the peer program (an older one, say): one more row, "parvelold",
+#                           measured as the "parvel" row is, in the same run
+#   PARVEL_TEXT_PEER=FILE   the peer program for the text round trip (default PARVEL_PEER)
 #   PARVEL_TEXTS=N          texts for the round trip (default 3000; 0 skips it)
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
 # Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
@@ -32,6 +35,7 @@ set -o pipefail
 PARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NETBENCH=${NETBENCH:-$PARVEL_ROOT/../shared/netbench}
 PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-peer}
+PARVEL_OLD_PEER=${PARVEL_OLD_PEER:-}
 PARVEL_TEXTS=${PARVEL_TEXTS:-3000}
 PARVEL_TEXT_GAP_MS=${PARVEL_TEXT_GAP_MS:-5}
 
@@ -74,7 +78,7 @@ pv_start() {   # name ns [prefix command...]: start a peer, wait for its Ready l
     rm -f "$PV_DIR/$name.in" "$PV_DIR/$name.out"
     mkfifo "$PV_DIR/$name.in"
     : >"$PV_DIR/$name.out"
-    ip netns exec "$ns" timeout -k 5 "$PV_TIMEOUT" "$@" "$PARVEL_PEER" \
+    ip netns exec "$ns" timeout -k 5 "$PV_TIMEOUT" "$@" "${PV_PROGRAM_FILE:-$PARVEL_PEER}" \
         <"$PV_DIR/$name.in" >"$PV_DIR/$name.out" 2>"$PV_DIR/$name.err" &
     PV_PID[$name]=$!
     track "${PV_PID[$name]}"
@@ -155,8 +159,11 @@ PV_RX_CPU=""
 PV_SHARES=""
 PV_AGGREGATE=""
 
+TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_OLD_PEER"
+
 tool_parvel_check() { [ -x "$PARVEL_PEER" ] || { echo "no $PARVEL_PEER"; return 1; }; }
 tool_parvelN_check() { tool_parvel_check; }
+tool_parvelold_check() { [ -x "$PARVEL_OLD_PEER" ] || { echo "no PARVEL_OLD_PEER program"; return 1; }; }
 
 pv_prepare() {   # count: start both peers and announce the file count times
     local count=$1 i announced
@@ -171,8 +178,9 @@ pv_prepare() {   # count: start both peers and announce the file count times
     mapfile -t PV_INFOS < <(jq -c 'select(.event == "OnReceiveFileInfo") | .fileInfo' "$PV_DIR/recv.out")
 }
 
-tool_parvel_prepare() { pv_prepare 1; }
-tool_parvelN_prepare() { pv_prepare "$PARVEL_CONCURRENT"; }
+tool_parvel_prepare() { PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
+tool_parvelold_prepare() { PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
+tool_parvelN_prepare() { PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare "$PARVEL_CONCURRENT"; }
 
 pv_destination() {   # index: where transfer index goes (the first one where the baseline checks it)
     [ "$1" = 0 ] && echo "$DST" || echo "$DST.$1"
@@ -218,7 +226,7 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop recv || return 1
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
-    if [ "${rep:-1}" -gt 0 ]; then
+    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ]; then
         if [ "$count" = 1 ]; then
             PV_TX_CPU+="$PV_REP_TX "; PV_RX_CPU+="$PV_REP_RX "
         else
@@ -228,6 +236,7 @@ pv_transfer() {   # count: request the announced file count times at once, time 
 }
 
 tool_parvel_transfer() { pv_transfer 1; }
+tool_parvelold_transfer() { pv_transfer 1; }
 tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
 pv_teardown() {
@@ -236,6 +245,7 @@ pv_teardown() {
     return 0
 }
 tool_parvel_teardown() { pv_teardown; }
+tool_parvelold_teardown() { pv_teardown; }
 tool_parvelN_teardown() { pv_teardown; }
 
 # ---------------------------------------------------------------- the baseline with the row
@@ -247,6 +257,7 @@ if [ "$tools_given" = 0 ]; then
     else
         set -- "$@" --tools iperf3,nc,http,rsync,parvel
     fi
+    [ -n "$PARVEL_OLD_PEER" ] && set -- "${@:1:$#-1}" "${!#},parvelold"
 fi
 
 # Sourced, so that the row above is one of its rows and the namespaces stay up for the texts below; its exit
@@ -261,7 +272,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -269,6 +280,8 @@ done
 if [ "$pv_med" != "-" ] && [ -n "$pv_med" ]; then
     [ -n "$IPERF_MBS" ] && echo "parvel / iperf3:           $(awk -v a="$pv_med" -v b="$IPERF_MBS" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
     [ -n "$best_tool" ] && echo "parvel / fastest other:    $(awk -v a="$pv_med" -v b="$best" 'BEGIN{printf "%.2f", a / b}') ($best_tool, $(awk -v b="$best" 'BEGIN{printf "%.1f", b}') MB/s)"
+    pvo_med=$(median_of parvelold 2>/dev/null || echo -)
+    [ -n "$pvo_med" ] && [ "$pvo_med" != "-" ] && echo "parvel / parvelold:        $(awk -v a="$pv_med" -v b="$pvo_med" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
     echo "receiving peer's peak RSS: $(stats3 ${R_RSS[parvel]:-} | awk '{print $3}') MiB (max over the reps)"
     echo "CPU seconds per GiB:       sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}') (medians)"
 else
@@ -286,6 +299,7 @@ fi
 echo ""
 echo "== text round trip, $PARVEL_TEXTS texts pa -> pb, one every $PARVEL_TEXT_GAP_MS ms, profile $PROFILE"
 PV_TIMEOUT=$(( PARVEL_TEXTS * (PARVEL_TEXT_GAP_MS + 20) / 1000 + 120 ))
+PV_PROGRAM_FILE=${PARVEL_TEXT_PEER:-$PARVEL_PEER}
 pv_start ta "$NS_A" && pv_start tb "$NS_B" && pv_meet ta "$IP_A" tb "$IP_B" || { echo "texts: the peers did not start"; exit 1; }
 gap=$(awk -v g="$PARVEL_TEXT_GAP_MS" 'BEGIN{printf "%.3f", g / 1000}')
 for i in $(seq "$PARVEL_TEXTS"); do
