@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # transfer.sh - parvel's transfer figures beside the link and the usual tools, in one run.
 #
-# usage: sudo benchmarks/transfer.sh [--concurrent N] [baseline options]
+# usage: sudo benchmarks/transfer.sh [--concurrent N | --tls] [baseline options]
 #        e.g. --profile lan | --profile wifi --reps 5 | --profile lan --size 256M --concurrent 4
 #
 # Runs the netbench baseline (two network namespaces pa -> pb, a link profile, iperf3 and the tools a user
@@ -27,6 +27,9 @@
 #   PARVEL_TEXT_PEER=FILE   the peer program for the text round trip (default PARVEL_PEER)
 #   PARVEL_TEXTS=N          texts for the round trip (default 3000; 0 skips it)
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
+# With --tls, one more row, "parveltls": the same transfer between peers that encrypt (each with an identity of
+# its own, made for the run), with its rate against the plaintext row's; the text round trip is then measured
+# between encrypting peers too.
 # Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
 # not pass/fail: the exit code only tells whether the run itself worked.
 set -u
@@ -52,9 +55,12 @@ command -v jq >/dev/null 2>&1 || { echo "transfer.sh: needs jq (apt-get install 
 
 # Our own option, taken out before the baseline sees the rest.
 PARVEL_CONCURRENT=0
+PARVEL_TLS=0
+PV_TLS=0
 baseline_args=()
 while [ $# -gt 0 ]; do
     case $1 in
+        --tls) PARVEL_TLS=1; shift ;;
         --concurrent)
             [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "transfer.sh: --concurrent needs a count" >&2; exit 2; }
             PARVEL_CONCURRENT=$2; shift 2 ;;
@@ -78,7 +84,9 @@ pv_start() {   # name ns [prefix command...]: start a peer, wait for its Ready l
     rm -f "$PV_DIR/$name.in" "$PV_DIR/$name.out"
     mkfifo "$PV_DIR/$name.in"
     : >"$PV_DIR/$name.out"
-    ip netns exec "$ns" timeout -k 5 "$PV_TIMEOUT" "$@" "${PV_PROGRAM_FILE:-$PARVEL_PEER}" \
+    local encrypting=()
+    [ "$PV_TLS" = 1 ] && encrypting=(--config "$PV_DIR/identity-$name")
+    ip netns exec "$ns" timeout -k 5 "$PV_TIMEOUT" "$@" "${PV_PROGRAM_FILE:-$PARVEL_PEER}" "${encrypting[@]}" \
         <"$PV_DIR/$name.in" >"$PV_DIR/$name.out" 2>"$PV_DIR/$name.err" &
     PV_PID[$name]=$!
     track "${PV_PID[$name]}"
@@ -157,6 +165,8 @@ PV_INFOS=()
 PV_TX_CPU=""
 PV_RX_CPU=""
 PV_SHARES=""
+PV_TLS_TX_CPU=""
+PV_TLS_RX_CPU=""
 PV_AGGREGATE=""
 
 TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_OLD_PEER"
@@ -178,8 +188,8 @@ pv_prepare() {   # count: start both peers and announce the file count times
     mapfile -t PV_INFOS < <(jq -c 'select(.event == "OnReceiveFileInfo") | .fileInfo' "$PV_DIR/recv.out")
 }
 
-tool_parvel_prepare() { PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
-tool_parvelold_prepare() { PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
+tool_parvel_prepare() { PV_TLS=0; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
+tool_parvelold_prepare() { PV_TLS=0; PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
 tool_parvelN_prepare() { PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare "$PARVEL_CONCURRENT"; }
 
 pv_destination() {   # index: where transfer index goes (the first one where the baseline checks it)
@@ -227,7 +237,9 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
     if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ]; then
-        if [ "$count" = 1 ]; then
+        if [ "$count" = 1 ] && [ "$PV_TLS" = 1 ]; then
+            PV_TLS_TX_CPU+="$PV_REP_TX "; PV_TLS_RX_CPU+="$PV_REP_RX "
+        elif [ "$count" = 1 ]; then
             PV_TX_CPU+="$PV_REP_TX "; PV_RX_CPU+="$PV_REP_RX "
         else
             PV_SHARES+="$PV_REP_SHARE "
@@ -237,6 +249,12 @@ pv_transfer() {   # count: request the announced file count times at once, time 
 
 tool_parvel_transfer() { pv_transfer 1; }
 tool_parvelold_transfer() { pv_transfer 1; }
+
+TOOL_DESC[parveltls]="parvel over TLS: the parvel row between peers that encrypt (buffered, no sendfile)"
+tool_parveltls_check() { tool_parvel_check; }
+tool_parveltls_prepare() { PV_TLS=1; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
+tool_parveltls_transfer() { pv_transfer 1; }
+tool_parveltls_teardown() { pv_teardown; PV_TLS=0; }
 tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
 pv_teardown() {
@@ -252,7 +270,9 @@ tool_parvelN_teardown() { pv_teardown; }
 tools_given=0
 for argument in "$@"; do [ "$argument" = "--tools" ] && tools_given=1; done
 if [ "$tools_given" = 0 ]; then
-    if [ "$PARVEL_CONCURRENT" -gt 0 ]; then
+    if [ "$PARVEL_TLS" = 1 ]; then
+        set -- "$@" --tools iperf3,parvel,parveltls
+    elif [ "$PARVEL_CONCURRENT" -gt 0 ]; then
         set -- "$@" --tools iperf3,parvel,parvelN
     else
         set -- "$@" --tools iperf3,nc,http,rsync,parvel
@@ -272,7 +292,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | parvelold | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | parveltls | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -294,34 +314,52 @@ if [ "$PARVEL_CONCURRENT" -gt 0 ] && [ "$pvn_med" != "-" ] && [ -n "$pvn_med" ];
     echo "each one's rate / their mean: $(printf '%s ' $PV_SHARES)(lowest-highest, per rep)"
 fi
 
+pvt_med=$(median_of parveltls 2>/dev/null || echo -)
+if [ "$PARVEL_TLS" = 1 ] && [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ]; then
+    echo "over TLS:                  $(awk -v a="$pvt_med" 'BEGIN{printf "%.1f", a}') MB/s" \
+        "$( [ "$pv_med" != "-" ] && awk -v a="$pvt_med" -v b="$pv_med" 'BEGIN{printf "= %.2f of plaintext", a / b}')"
+    echo "CPU seconds per GiB (TLS): sender $(stats3 $PV_TLS_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLS_RX_CPU | awk '{print $1}') (medians)"
+fi
+
 # ---------------------------------------------------------------- text round trip
 [ "$PARVEL_TEXTS" -gt 0 ] 2>/dev/null || exit 0
 echo ""
 echo "== text round trip, $PARVEL_TEXTS texts pa -> pb, one every $PARVEL_TEXT_GAP_MS ms, profile $PROFILE"
 PV_TIMEOUT=$(( PARVEL_TEXTS * (PARVEL_TEXT_GAP_MS + 20) / 1000 + 120 ))
 PV_PROGRAM_FILE=${PARVEL_TEXT_PEER:-$PARVEL_PEER}
-pv_start ta "$NS_A" && pv_start tb "$NS_B" && pv_meet ta "$IP_A" tb "$IP_B" || { echo "texts: the peers did not start"; exit 1; }
-gap=$(awk -v g="$PARVEL_TEXT_GAP_MS" 'BEGIN{printf "%.3f", g / 1000}')
-for i in $(seq "$PARVEL_TEXTS"); do
-    pv_send ta "{\"id\":$i,\"command\":\"SendText\",\"ip\":\"$IP_B\",\"text\":\"text number $i\"}"
-    sleep "$gap"
-done
-# Every DELIVERED in, or the bound.
-pv_wait_count ta '"event":"OnChangeMessageStatus".*"mType":"DELIVERED"' "$PARVEL_TEXTS" 30
-pv_stop tb; pv_stop ta
-# Times in ms from the SendText command's own stamp (just before the engine call) to each event's stamp.
-jq -s -r '
-    def pct(p): sort | if length == 0 then "-" else .[((length - 1) * p | floor)] / 1000 end;
-    (map(select(.command == "SendText" and .ok) | {key: .result.mGuid, value: .at}) | from_entries) as $sent
-    | [.[] | select(.event == "OnSendText" and ($sent[.text.mGuid] != null)) | .at - $sent[.text.mGuid]] as $acked
-    | [.[] | select(.event == "OnChangeMessageStatus" and .status.mType == "DELIVERED" and ($sent[.status.mGuid] != null))
-           | .at - $sent[.status.mGuid]] as $delivered
-    | "sent \($sent | length), acknowledged \($acked | length), delivered \($delivered | length)",
-      "SendText -> OnSendText: median \($acked | pct(0.5)) ms, p99 \($acked | pct(0.99)) ms",
-      "SendText -> DELIVERED:  median \($delivered | pct(0.5)) ms, p99 \($delivered | pct(0.99)) ms",
-      "PV_ACK_MEDIAN=\($acked | pct(0.5)) PV_DELIVERED_MEDIAN=\($delivered | pct(0.5))"
-' "$PV_DIR/ta.out" | tee "$PV_DIR/texts.txt" | grep -v '^PV_'
-eval "$(grep '^PV_' "$PV_DIR/texts.txt")"
+pv_texts() {   # the round trip between two fresh peers (encrypting when PV_TLS is 1)
+    pv_start ta "$NS_A" && pv_start tb "$NS_B" && pv_meet ta "$IP_A" tb "$IP_B" || { echo "texts: the peers did not start"; return 1; }
+    gap=$(awk -v g="$PARVEL_TEXT_GAP_MS" 'BEGIN{printf "%.3f", g / 1000}')
+    for i in $(seq "$PARVEL_TEXTS"); do
+        pv_send ta "{\"id\":$i,\"command\":\"SendText\",\"ip\":\"$IP_B\",\"text\":\"text number $i\"}"
+        sleep "$gap"
+    done
+    # Every DELIVERED in, or the bound.
+    pv_wait_count ta '"event":"OnChangeMessageStatus".*"mType":"DELIVERED"' "$PARVEL_TEXTS" 30
+    pv_stop tb; pv_stop ta
+    # Times in ms from the SendText command's own stamp (just before the engine call) to each event's stamp.
+    jq -s -r '
+        def pct(p): sort | if length == 0 then "-" else .[((length - 1) * p | floor)] / 1000 end;
+        (map(select(.command == "SendText" and .ok) | {key: .result.mGuid, value: .at}) | from_entries) as $sent
+        | [.[] | select(.event == "OnSendText" and ($sent[.text.mGuid] != null)) | .at - $sent[.text.mGuid]] as $acked
+        | [.[] | select(.event == "OnChangeMessageStatus" and .status.mType == "DELIVERED" and ($sent[.status.mGuid] != null))
+               | .at - $sent[.status.mGuid]] as $delivered
+        | "sent \($sent | length), acknowledged \($acked | length), delivered \($delivered | length)",
+          "SendText -> OnSendText: median \($acked | pct(0.5)) ms, p99 \($acked | pct(0.99)) ms",
+          "SendText -> DELIVERED:  median \($delivered | pct(0.5)) ms, p99 \($delivered | pct(0.99)) ms",
+          "PV_ACK_MEDIAN=\($acked | pct(0.5)) PV_DELIVERED_MEDIAN=\($delivered | pct(0.5))"
+    ' "$PV_DIR/ta.out" | tee "$PV_DIR/texts.txt" | grep -v '^PV_'
+    eval "$(grep '^PV_' "$PV_DIR/texts.txt")"
+}
+# With --tls the plaintext round trip first, then the encrypted one, in the same run.
+if [ "$PARVEL_TLS" = 1 ]; then
+    PV_TLS=0; echo "plaintext:"; pv_texts || exit 1
+    PV_PLAIN_ACK=$PV_ACK_MEDIAN
+    PV_TLS=1; echo "between peers that encrypt:"; pv_texts || exit 1
+    echo "encrypted / plaintext (acknowledged, medians): $(awk -v a="$PV_ACK_MEDIAN" -v b="$PV_PLAIN_ACK" 'BEGIN{printf "%.2f", a / b}')"
+else
+    PV_TLS=0; pv_texts || exit 1
+fi
 # The link's own round trip, as an application sees it.
 rtt=$(ip netns exec "$NS_A" ping -U -n -q -c 200 -i 0.005 "$IP_B" 2>/dev/null | awk -F'[/ ]' '/^rtt/ {print $8}')
 if [ -n "$rtt" ]; then

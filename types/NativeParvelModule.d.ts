@@ -119,6 +119,29 @@ export interface ErrorEvent {
   error: ErrorRecord;
 }
 
+/** How conversations with one peer address are protected. Only ever goes to JavaScript. */
+export interface PeerSecurity {
+  mIp: string;
+  /** The peer has spoken TLS with this machine: plaintext from or to its address is refused. */
+  mEncrypted: boolean;
+  /** The user compared the codes out of band and marked the peer verified. */
+  mVerified: boolean;
+  /** SHA-256 of the peer's public key, 64 lower-case hex digits; "" while none is known. */
+  mFingerprint: string;
+  /** The fingerprint's short form: six groups of five digits; "" while none is known. */
+  mCode: string;
+}
+
+/**
+ * A conversation at the address of a peer known by its key came with another
+ * key, or in plaintext (seenFingerprint ""), and was refused. At most one
+ * event per address and key every 10 s.
+ */
+export interface PeerIdentityChangedEvent {
+  known: PeerSecurity;
+  seenFingerprint: string;
+}
+
 /**
  * "ReactNativeParvelModule": the transfer engine. Getting the module builds
  * the engine (its UDP ports 32404 and 32405 and TCP port 32406 are bound; a
@@ -204,4 +227,22 @@ export interface Spec {
   readonly OnPeerAdd: EventEmitter<PeerEvent>;
   readonly OnPeerUpdate: EventEmitter<PeerEvent>;
   readonly OnError: EventEmitter<ErrorEvent>;
+
+  /**
+   * Encryption is on when the environment names the folder of this machine's
+   * identity (PARVEL_CONFIG) when the module is got; plaintext is refused
+   * altogether when PARVEL_REQUIRE_ENCRYPTION is "1". Peers are then spoken
+   * to over TLS on TCP port 32407; a peer that never answered there, in
+   * plaintext (unless refused).
+   */
+  /** SHA-256 of this machine's public key in hex; "" while encryption is off. */
+  GetFingerprint(): string;
+  /** Its short form, six groups of five digits, to compare out of band; "" while encryption is off. */
+  GetFingerprintCode(): string;
+  GetPeerSecurity(ip: string): PeerSecurity;
+  /** Marks the address's known key verified; false when it has none. Throws when the store cannot be written. */
+  MarkPeerVerified(ip: string): boolean;
+  /** Forgets the address's key: the next key seen there is trusted on first use. False when none was known. */
+  ForgetPeer(ip: string): boolean;
+  readonly OnPeerIdentityChanged: EventEmitter<PeerIdentityChangedEvent>;
 }

@@ -6,7 +6,7 @@ const path = require('node:path');
 const DEFAULT_PORT = 32408;
 
 const USAGE = [
-  'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME] [--plain] [--no-bell] [--web [--port N] [--no-browser]]',
+  'usage: parvel [--bundle FILE] [--downloads DIR] [--data DIR] [--name NAME] [--plain] [--no-bell] [--web [--port N] [--no-browser]] [--require-encryption]',
   '',
   'A messenger and file sender for the computers on this local network.',
   '',
@@ -18,6 +18,7 @@ const USAGE = [
   '  --web            serve the messenger to a browser on this machine instead (http://127.0.0.1:PORT/)',
   '  --port N         the web interface\'s port (default 32408; 0 picks a free one)',
   '  --no-browser     with --web: do not open the default browser',
+  '  --require-encryption  talk to no peer in plaintext (peers that cannot encrypt are refused)',
   '  --bundle FILE    run another JavaScript bundle instead of this application',
   '  -h, --help       this text',
   '',
@@ -34,6 +35,7 @@ function parseOptions(args, env, home) {
     web: false,
     port: DEFAULT_PORT,
     browser: true,
+    requireEncryption: false,
   };
   for (let index = 0; index < args.length; ++index) {
     const arg = args[index];
@@ -54,6 +56,10 @@ function parseOptions(args, env, home) {
     }
     if (arg === '--no-browser') {
       options.browser = false;
+      continue;
+    }
+    if (arg === '--require-encryption') {
+      options.requireEncryption = true;
       continue;
     }
     const match = /^--(downloads|data|name|port)(?:=(.*))?$/s.exec(arg);

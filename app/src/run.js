@@ -25,6 +25,10 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
   }
   let parvel;
   let storage;
+  // The engine keeps this machine's key and the keys of known peers in the data folder, and reads where from the
+  // environment when it is created.
+  env.PARVEL_CONFIG = options.data;
+  env.PARVEL_REQUIRE_ENCRYPTION = options.requireEncryption ? '1' : '0';
   try {
     storage = registry.getEnforcing('ReactNativeStorageModule');
     parvel = registry.getEnforcing('ReactNativeParvelModule');

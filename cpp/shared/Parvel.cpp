@@ -1,7 +1,9 @@
 #include "cpp/shared/Parvel.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "ipc/utilities/ips/IPFinder.hpp"
@@ -14,8 +16,16 @@ namespace {
 
 IPC::Networking::Configuration MakeConfiguration() {
     using std::chrono::seconds;
-    return IPC::Networking::Configuration(32406, 32404, 32405, seconds(5), seconds(60), 2097152, 10485760, "Ping?",
-                                          "Pong!");
+    auto configuration = IPC::Networking::Configuration(32406, 32404, 32405, seconds(5), seconds(60), 2097152,
+                                                        10485760, "Ping?", "Pong!");
+    // The application names the folder of its identity before it creates the engine.
+    if (const char* folder = std::getenv("PARVEL_CONFIG"); folder && *folder) {
+        using Encryption = IPC::Networking::Configuration::Encryption;
+        const char* required = std::getenv("PARVEL_REQUIRE_ENCRYPTION");
+        configuration.SetSecurity(folder, required && std::string_view(required) == "1" ? Encryption::Required
+                                                                                         : Encryption::Preferred);
+    }
+    return configuration;
 }
 
 } // namespace
@@ -158,6 +168,31 @@ void Parvel::OnPeerUpdate(const ContentPeer& aPeer) {
 
 void Parvel::OnError(const ContentError& aError) {
     mContext->Invoke<ErrorEvent>("OnError", aError);
+}
+
+std::string Parvel::GetFingerprint() {
+    return mManagerNetwork.GetFingerprint();
+}
+
+std::string Parvel::GetFingerprintCode() {
+    return mManagerNetwork.GetFingerprintCode();
+}
+
+Parvel::PeerSecurity Parvel::GetPeerSecurity(const std::string& aIp) {
+    return mManagerNetwork.GetPeerSecurity(aIp);
+}
+
+bool Parvel::MarkPeerVerified(const std::string& aIp) {
+    return mManagerNetwork.MarkPeerVerified(aIp);
+}
+
+bool Parvel::ForgetPeer(const std::string& aIp) {
+    return mManagerNetwork.ForgetPeer(aIp);
+}
+
+void Parvel::OnPeerIdentityChanged(const PeerSecurity& aKnown, const std::string& aSeenFingerprint) {
+    IPC::Networking::IContextHandler::OnPeerIdentityChanged(aKnown, aSeenFingerprint);
+    mContext->Invoke<PeerIdentityChangedEvent>("OnPeerIdentityChanged", aKnown, aSeenFingerprint);
 }
 
 } // namespace NQM

@@ -43,6 +43,9 @@ public:
     using PeerAddEvent = facebook::react::NativeParvelModulePeerAddEventArgs<ContentPeer>;
     using PeerUpdateEvent = facebook::react::NativeParvelModulePeerUpdateEventArgs<ContentPeer>;
     using ErrorEvent = facebook::react::NativeParvelModuleErrorEventArgs<ContentError>;
+    using PeerSecurity = IPC::Networking::Security::PeerSecurity;
+    using PeerIdentityChangedEvent =
+        facebook::react::NativeParvelModulePeerIdentityChangedEventArgs<PeerSecurity, std::string>;
 
     // Builds the whole engine: sockets bound, first work queued, nothing run.
     // Throws std::system_error when a port is taken.
@@ -75,6 +78,13 @@ public:
     void CancelFileTransfer(const IPC::Utilities::GUID& aGuid);
     void Broadcast();
     void UpdateMessageStatus(const std::string& aIp, const ContentStatus& aStatus);
+    // Encryption (see ManagerNetwork). It is on when the environment names the folder of this machine's
+    // identity (PARVEL_CONFIG), and refuses plaintext when PARVEL_REQUIRE_ENCRYPTION is 1.
+    std::string GetFingerprint();
+    std::string GetFingerprintCode();
+    PeerSecurity GetPeerSecurity(const std::string& aIp);
+    bool MarkPeerVerified(const std::string& aIp);
+    bool ForgetPeer(const std::string& aIp);
 
     void OnSendText(const ContentPeer& aPeer, const ContentText& aText) override;
     void OnSendFileInfo(const ContentPeer& aPeer, const ContentFileInfo& aFileInfo) override;
@@ -87,6 +97,7 @@ public:
     void OnPeerUpdate(const ContentPeer& aPeer) override;
     // Goes to JavaScript only; not logged.
     void OnError(const ContentError& aError) override;
+    void OnPeerIdentityChanged(const PeerSecurity& aKnown, const std::string& aSeenFingerprint) override;
 
 private:
     // Waits for a run thread, if there is one.

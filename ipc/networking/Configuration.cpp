@@ -12,4 +12,10 @@ Configuration::Configuration(std::uint16_t aPortTCP, std::uint16_t aPortBroadcas
       mBroadcastRequest(aBroadcastRequest), mBroadcastResponse(aBroadcastResponse), mChunkSizeStart(aChunkSizeStart),
       mChunkSizeStop(aChunkSizeStop) {}
 
+void Configuration::SetSecurity(const std::string& aFolder, Encryption aEncryption, std::uint16_t aPortTLS) {
+    mSecurityFolder = aFolder;
+    mEncryption = aEncryption;
+    mPortTLS = aPortTLS;
+}
+
 } // namespace IPC::Networking

@@ -24,6 +24,18 @@ public:
     std::uint64_t GetChunkSizeStart() const { return mChunkSizeStart; }
     std::uint64_t GetChunkSizeStop() const { return mChunkSizeStop; }
 
+    // Conversations over TLS: Off speaks only the plain protocol (and needs no folder); Preferred speaks TLS
+    // to every peer that answers on the encrypted port and plaintext to peers that never did; Required
+    // refuses plaintext altogether.
+    enum class Encryption { Off, Preferred, Required };
+    static constexpr std::uint16_t DefaultPortTLS = 32407;
+    // aFolder holds this machine's key, certificate and the fingerprints of known peers; it is created
+    // (owner-only) when missing. Encryption stays Off without a folder.
+    void SetSecurity(const std::string& aFolder, Encryption aEncryption, std::uint16_t aPortTLS = DefaultPortTLS);
+    const std::string& GetSecurityFolder() const { return mSecurityFolder; }
+    Encryption GetEncryption() const { return mSecurityFolder.empty() ? Encryption::Off : mEncryption; }
+    std::uint16_t GetPortTLS() const { return mPortTLS; }
+
 private:
     std::uint16_t mPortTCP;
     std::uint16_t mPortBroadcastClient;
@@ -34,6 +46,9 @@ private:
     std::string mBroadcastResponse;
     std::uint64_t mChunkSizeStart;
     std::uint64_t mChunkSizeStop;
+    std::string mSecurityFolder;
+    Encryption mEncryption = Encryption::Off;
+    std::uint16_t mPortTLS = DefaultPortTLS;
 };
 
 } // namespace IPC::Networking

@@ -8,4 +8,10 @@ void IContextHandler::OnError(const ContentError& aError) {
     IPC_LOG("{}", aError.GetMessage());
 }
 
+void IContextHandler::OnPeerIdentityChanged(const Security::PeerSecurity& aKnown,
+                                            const std::string& aSeenFingerprint) {
+    IPC_LOG("The identity of {} changed: known key {}, now {}", aKnown.mIp, aKnown.mFingerprint,
+            aSeenFingerprint.empty() ? "plaintext" : aSeenFingerprint);
+}
+
 } // namespace IPC::Networking

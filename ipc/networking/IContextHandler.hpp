@@ -6,6 +6,7 @@
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
 #include "ipc/networking/messages/contents/ContentStatus.hpp"
 #include "ipc/networking/messages/contents/ContentText.hpp"
+#include "ipc/networking/security/PeerSecurity.hpp"
 
 namespace IPC::Networking {
 
@@ -30,6 +31,10 @@ public:
     virtual void OnPeerUpdate(const ContentPeer& aPeer) = 0;
     // Logs the error's text.
     virtual void OnError(const ContentError& aError);
+    // A conversation at the address of a peer known by its key came with another key (aSeenFingerprint), or in
+    // plaintext (aSeenFingerprint empty), and was refused: the device there is not the peer aKnown describes,
+    // or the peer's key changed. Logs by default.
+    virtual void OnPeerIdentityChanged(const Security::PeerSecurity& aKnown, const std::string& aSeenFingerprint);
 
 protected:
     // Never deleted through this interface.

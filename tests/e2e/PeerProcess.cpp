@@ -38,11 +38,16 @@ std::string PeerProgram() {
     return PARVEL_PEER_PROGRAM;
 }
 
+std::string SystemProgram(const std::string& aName) {
+    return Program(aName);
+}
+
 PeerProcess::PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex,
-                         const std::vector<std::string>& aLauncher)
+                         const std::vector<std::string>& aLauncher, const std::vector<std::string>& aArguments)
     : mNamespace(aNamespaces.Name(aIndex)), mAddress(aNamespaces.Address(aIndex)) {
     auto argv = aLauncher;
     argv.push_back(PeerProgram());
+    argv.insert(argv.end(), aArguments.begin(), aArguments.end());
     mProcess = &aNamespaces.Spawn(mNamespace, argv);
     mRunning = true;
     if (!WaitEvent("Ready", 20s)) {

@@ -24,8 +24,9 @@ class PeerProcess {
 public:
     // Starts the peer in the namespace of aIndex and waits for its Ready line. aLauncher, when given, is a command
     // that runs the program given as its last argument (a limit for it, say).
+    // aArguments go to the program itself.
     PeerProcess(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex,
-                const std::vector<std::string>& aLauncher = {});
+                const std::vector<std::string>& aLauncher = {}, const std::vector<std::string>& aArguments = {});
     // Stops the peer if the test did not (Stop, then SIGKILL after a bound).
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
@@ -81,6 +82,8 @@ private:
 
 // The peer program under test.
 std::string PeerProgram();
+// The path of a system program (tc, iptables, tcpdump), looked up in the usual folders.
+std::string SystemProgram(const std::string& aName);
 
 // Bytes of a pattern that never repeats at a power of two, so a chunk written at a wrong offset shows.
 void WritePattern(const std::filesystem::path& aPath, std::size_t aSize, unsigned aSeed = 1);

@@ -13,7 +13,7 @@ const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, Ra
 const { parseLine } = require('../../app/src/core/commands.js');
 const { parseOptions, DEFAULT_PORT } = require('../../app/src/options.js');
 
-const faces = { web: false, port: DEFAULT_PORT, browser: true };
+const faces = { web: false, port: DEFAULT_PORT, browser: true, requireEncryption: false };
 const bundle = require('../../app/bundle.js');
 
 // Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.
@@ -178,6 +178,7 @@ test('options: folders from the command line or the environment, mistakes named'
   for (const bad of [['--port', '65536'], ['--port', '-1'], ['--port', 'http'], ['--port=']]) {
     assert.match(web(bad).error, /--port needs/, bad.join(' '));
   }
+  assert.equal(parseOptions(['--require-encryption'], {}, home).requireEncryption, true);
   assert.deepEqual(web(['--web', '--plain']), { error: '--web and --plain are two different faces: choose one' });
   assert.deepEqual(parseOptions(['--data', '/s', '-h'], {}, home), { help: true });
   assert.deepEqual(parseOptions(['--data'], {}, home), { error: '--data needs a value' });

@@ -20,6 +20,9 @@ const EVENTS = ['OnChangeMessageStatus', 'OnError', 'OnPeerAdd', 'OnPeerUpdate',
   'OnReceiveProgressFile', 'OnReceiveText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnSendText'];
 const METHODS = ['AddCandidate', 'Broadcast', 'CancelFileTransfer', 'GetNICs', 'GetPeerSelf', 'RefreshPeerStatus',
   'SendFileInfo', 'SendFileRequest', 'SendText', 'SetName', 'SetOnline', 'Start', 'Stop', 'UpdateMessageStatus'];
+// Encryption: this machine's key, the peers' keys, and a key that changed.
+const SECURITY = ['ForgetPeer', 'GetFingerprint', 'GetFingerprintCode', 'GetPeerSecurity', 'MarkPeerVerified',
+  'OnPeerIdentityChanged'];
 
 function network(t, count) {
   const created = netns.create(count);
@@ -92,7 +95,7 @@ test('every method: results, argument checks, and the events that calls raise', 
   assert.equal(result.code, 0, result.stderr);
   const observed = JSON.parse(result.stdout);
 
-  assert.deepEqual(observed.keys, [...METHODS, ...EVENTS].sort());
+  assert.deepEqual(observed.keys, [...METHODS, ...EVENTS, ...SECURITY].sort());
   assert.deepEqual(observed.nics, [{ mIp: '127.0.0.1', mMask: '255.0.0.0', mName: 'lo' }]);
   assert.deepEqual(observed.selfKeys, ['mIp', 'mName', 'mOnline', 'mOs']);
   assert.equal(observed.self.mIp, '127.0.0.1');

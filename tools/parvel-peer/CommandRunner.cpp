@@ -64,6 +64,15 @@ CommandRunner::CommandRunner(IPC::Networking::Managers::ManagerNetwork& aNetwork
     });
     mCommands.emplace("GetPeerSelf", [this](const Json&) { return ToJson(mNetwork.GetPeerSelf()); });
     mCommands.emplace("GetNICs", [](const Json&) { return ToJson(IPC::Utilities::IPs::IPFinder::GetNICs()); });
+    mCommands.emplace("GetSecurity", [this](const Json&) {
+        return Json{{"fingerprint", mNetwork.GetFingerprint()}, {"code", mNetwork.GetFingerprintCode()}};
+    });
+    mCommands.emplace("GetPeerSecurity",
+                      [this](const Json& aObject) { return ToJson(mNetwork.GetPeerSecurity(IpMember(aObject, "ip"))); });
+    mCommands.emplace("MarkPeerVerified",
+                      [this](const Json& aObject) { return Json(mNetwork.MarkPeerVerified(IpMember(aObject, "ip"))); });
+    mCommands.emplace("ForgetPeer",
+                      [this](const Json& aObject) { return Json(mNetwork.ForgetPeer(IpMember(aObject, "ip"))); });
     mCommands.emplace("Stop", [this](const Json&) {
         mStopRequested = true;
         return Json(nullptr);

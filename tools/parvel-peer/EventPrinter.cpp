@@ -81,4 +81,12 @@ void EventPrinter::OnError(const ContentError& aError) {
     Emit("OnError", [&](Json& aLine) { aLine["error"] = ToJson(aError); });
 }
 
+void EventPrinter::OnPeerIdentityChanged(const IPC::Networking::Security::PeerSecurity& aKnown,
+                                         const std::string& aSeenFingerprint) {
+    Emit("OnPeerIdentityChanged", [&](Json& aLine) {
+        aLine["known"] = ToJson(aKnown);
+        aLine["seenFingerprint"] = aSeenFingerprint;
+    });
+}
+
 } // namespace Tools::Peer

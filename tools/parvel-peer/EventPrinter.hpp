@@ -25,6 +25,10 @@ public:
     void OnPeerUpdate(const ContentPeer& aPeer) override;
     // Printed only; the line is the report.
     void OnError(const ContentError& aError) override;
+    // {"known": the peer's security state as it was known, "seenFingerprint": the key seen now, "" for
+    // plaintext}.
+    void OnPeerIdentityChanged(const IPC::Networking::Security::PeerSecurity& aKnown,
+                               const std::string& aSeenFingerprint) override;
 
     // The line of an event: name and time first.
     static Json EventLine(const std::string& aName);

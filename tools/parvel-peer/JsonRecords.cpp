@@ -202,4 +202,12 @@ std::string ToLine(const Json& aValue) {
     return aValue.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json ToJson(const IPC::Networking::Security::PeerSecurity& aSecurity) {
+    return Json{{"mIp", aSecurity.mIp},
+                {"mEncrypted", aSecurity.mEncrypted},
+                {"mVerified", aSecurity.mVerified},
+                {"mFingerprint", aSecurity.mFingerprint},
+                {"mCode", aSecurity.mCode}};
+}
+
 } // namespace Tools::Peer

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/models/Progress.hpp"
+#include "ipc/networking/security/PeerSecurity.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -37,6 +38,8 @@ Json ToJson(const IPC::Networking::Messages::Contents::ContentError& aError);
 Json ToJson(const IPC::Models::Progress& aProgress);
 Json ToJson(const IPC::Utilities::IPs::NIC& aNic);
 Json ToJson(const std::vector<IPC::Utilities::IPs::NIC>& aNics);
+// {"mIp", "mEncrypted", "mVerified", "mFingerprint", "mCode"}.
+Json ToJson(const IPC::Networking::Security::PeerSecurity& aSecurity);
 
 // Each throws JsonError naming the first field that is missing or malformed, as aField.member.
 IPC::Networking::Messages::Contents::ContentPeer PeerFromJson(const Json& aValue, const std::string& aField);

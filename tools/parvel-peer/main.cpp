@@ -44,8 +44,26 @@ int main(int aCount, char** aArguments) {
     using IPC::Utilities::Logger;
     using Tools::Peer::LineWriter;
 
-    if (aCount > 1) {
-        std::fprintf(stderr, "usage: %s\n  commands as JSON lines on standard input; see README.md\n", aArguments[0]);
+    // Options: --config DIR turns encryption on with the identity and known keys kept in DIR;
+    // --require-encryption (with --config) refuses plaintext.
+    std::string securityFolder;
+    bool requireEncryption = false;
+    bool usage = false;
+    for (int i = 1; i < aCount; ++i) {
+        const std::string_view option(aArguments[i]);
+        if (option == "--config" && i + 1 < aCount && aArguments[i + 1][0] != '\0') {
+            securityFolder = aArguments[++i];
+        } else if (option == "--require-encryption") {
+            requireEncryption = true;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage || (requireEncryption && securityFolder.empty())) {
+        std::fprintf(stderr,
+                     "usage: %s [--config DIR [--require-encryption]]\n  commands as JSON lines on standard input; "
+                     "see README.md\n",
+                     aArguments[0]);
         return 2;
     }
 
@@ -62,7 +80,11 @@ int main(int aCount, char** aArguments) {
 
     LineWriter writer(STDOUT_FILENO);
     Tools::Peer::EventPrinter printer(writer);
-    const auto configuration = MakeConfiguration();
+    auto configuration = MakeConfiguration();
+    if (!securityFolder.empty()) {
+        using Encryption = IPC::Networking::Configuration::Encryption;
+        configuration.SetSecurity(securityFolder, requireEncryption ? Encryption::Required : Encryption::Preferred);
+    }
 
     std::optional<IPC::Networking::Managers::ManagerNetwork> network;
     try {

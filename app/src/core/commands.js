@@ -39,6 +39,14 @@ const COMMANDS = {
   online: { usage: '/online', about: 'appear online again', args: 'none', run: ({ core }) => core.setOnline(true) },
   add: { usage: '/add IP', about: 'add a peer by address (e.g. on another subnet)', args: 'one', run: ({ core }, ip) => core.addPeer(ip) },
   discover: { usage: '/discover', about: 'look for peers again now', args: 'none', run: ({ core }) => core.discover() },
+  verify: {
+    usage: '/verify N [yes]', about: 'compare security codes with a peer; "yes" once they match marks it verified', args: 'rest',
+    run: ({ core }, line) => core.verify(line),
+  },
+  forget: {
+    usage: '/forget N', about: "forget a peer's key (after its identity changed): the next one is trusted", args: 'rest',
+    run: ({ core }, which) => core.forgetKey(which),
+  },
   quit: { usage: '/quit', about: 'stop and leave (also Ctrl-C, Ctrl-D)', args: 'none', run: ({ face }) => face.quit() },
 };
 

@@ -123,6 +123,9 @@ class Core {
     for (const [name, handle] of Object.entries(ENGINE_EVENTS)) {
       this.subscriptions.push(this.parvel[name]((event) => this.guard(() => handle(this, event))));
     }
+    if (typeof this.parvel.OnPeerIdentityChanged === 'function') {
+      this.subscriptions.push(this.parvel.OnPeerIdentityChanged((event) => this.guard(() => this.identityChanged(event))));
+    }
     // Named before it starts, so that the first description peers get has the name.
     if (this.options.name) {
       this.parvel.SetName(this.options.name);
@@ -292,6 +295,63 @@ class Core {
         this.sendReads(ip);
       }
     }
+  }
+
+  // How conversations with the peer at ip are protected, with a word for it; null when the engine cannot tell.
+  security(ip) {
+    if (typeof this.parvel.GetPeerSecurity !== 'function') {
+      return null;
+    }
+    const state = this.parvel.GetPeerSecurity(ip);
+    const label = state.mVerified ? 'encrypted, verified' : state.mEncrypted ? 'encrypted, not verified' : 'not encrypted';
+    return { ...state, label };
+  }
+
+  // "/verify N" shows both codes; "/verify N yes" marks the peer verified.
+  verify(line) {
+    const [which, answer, extra] = String(line).trim().split(/\s+/);
+    if (extra !== undefined || (answer !== undefined && answer.toLowerCase() !== 'yes')) {
+      throw new CommandError('usage: /verify N [yes]');
+    }
+    const { peer, error } = this.peers.find(which);
+    if (error) {
+      throw new CommandError(error);
+    }
+    const own = typeof this.parvel.GetFingerprintCode === 'function' ? this.parvel.GetFingerprintCode() : '';
+    const state = this.security(peer.ip);
+    if (!own || !state?.mEncrypted) {
+      throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
+    }
+    if (answer === undefined) {
+      this.notice({ kind: 'security', message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
+        `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes` });
+      return;
+    }
+    this.parvel.MarkPeerVerified(peer.ip);
+    this.notice({ kind: 'security', message: `${peer.name || peer.ip} is verified` });
+  }
+
+  forgetKey(which) {
+    const { peer, error } = this.peers.find(which);
+    if (error) {
+      throw new CommandError(error);
+    }
+    if (typeof this.parvel.ForgetPeer !== 'function' || !this.parvel.ForgetPeer(peer.ip)) {
+      throw new CommandError(`no key is known for ${peer.name || peer.ip}`);
+    }
+    this.notice({ kind: 'security', message: `The key of ${peer.name || peer.ip} is forgotten: the next one it shows is trusted` });
+  }
+
+  identityChanged({ known, seenFingerprint }) {
+    const peer = this.peers.get(known.mIp);
+    const who = peer ? `${peer.name || known.mIp} (${known.mIp})` : known.mIp;
+    const how = seenFingerprint ? 'with another key' : 'without encryption';
+    if (peer) {
+      // Faces that show the peer's security state show it again.
+      this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
+    }
+    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: a device there spoke ` +
+      `${how}, and nothing was exchanged with it. Compare codes with /verify; /forget accepts the new key.` });
   }
 
   addPeer(ip) {

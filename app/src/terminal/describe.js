@@ -109,6 +109,10 @@ function noticeLine(notice) {
   switch (notice.kind) {
     case 'error':
       return `! ${sanitize(notice.message)}`;
+    case 'identity-changed':
+      return `! ${sanitize(notice.message)}`;
+    case 'security':
+      return sanitize(notice.message);
     case 'renamed':
       return `This machine is now called ${sanitize(notice.name)}`;
     case 'online':

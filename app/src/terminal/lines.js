@@ -224,8 +224,9 @@ class LineFace {
     for (const peer of peers) {
       const mark = peer.ip === this.core.current ? '*' : ' ';
       const unread = this.core.unreadCount(peer.ip);
+      const security = this.core.security?.(peer.ip)?.label;
       this.print(`${mark} ${peer.index}. ${describe.sanitizeText(peer.name)}  ${peer.ip}  ${peer.online ? 'online' : 'offline'}` +
-        `${unread > 0 ? `  (${unread} unread)` : ''}`);
+        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}`);
     }
   }
 

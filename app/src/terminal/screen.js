@@ -271,8 +271,10 @@ class ScreenFace {
     const lines = [[describe.selfLine(self), 'bold']];
     for (const peer of this.core.peers.all()) {
       const unread = this.core.unreadCount(peer.ip);
+      const security = this.core.security?.(peer.ip)?.label;
       lines.push([`${peer.ip === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
-        `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}`, '']);
+        `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}` +
+        `${security ? `  ${security}` : ''}`, '']);
     }
     if (lines.length === 1) {
       lines.push(['No peers yet: /discover looks again, /add IP adds one by address.', 'dim']);

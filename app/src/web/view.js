@@ -22,7 +22,10 @@ function selfView(self) {
 }
 
 function peerView(core, peer) {
-  return { index: peer.index, ip: peer.ip, name: peer.name, online: peer.online, os: peer.os, unread: core.unreadCount(peer.ip) };
+  const view = { index: peer.index, ip: peer.ip, name: peer.name, online: peer.online, os: peer.os, unread: core.unreadCount(peer.ip) };
+  // How conversations with it are protected, when the engine can tell.
+  const security = core.security?.(peer.ip)?.label;
+  return security ? { ...view, security } : view;
 }
 
 // `report`: the page tells the core when it has shown this entry (it is
@@ -87,6 +90,8 @@ function noticeView(notice) {
   const info = (text) => ({ kind: notice.kind, level: 'info', text });
   switch (notice.kind) {
     case 'error':
+      return error(String(notice.message));
+    case 'identity-changed':
       return error(String(notice.message));
     case 'renamed':
       return info(`This machine is now called ${notice.name}`);

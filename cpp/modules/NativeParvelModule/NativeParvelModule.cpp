@@ -47,6 +47,9 @@ void NativeParvelModule::AddCallbacks() {
     mContext.AddCallback<Parvel::PeerUpdateEvent>("OnPeerUpdate",
                                                   [this](Parvel::PeerUpdateEvent aEvent) { emitOnPeerUpdate(aEvent); });
     mContext.AddCallback<Parvel::ErrorEvent>("OnError", [this](Parvel::ErrorEvent aEvent) { emitOnError(aEvent); });
+    mContext.AddCallback<Parvel::PeerIdentityChangedEvent>(
+        "OnPeerIdentityChanged",
+        [this](Parvel::PeerIdentityChangedEvent aEvent) { emitOnPeerIdentityChanged(aEvent); });
 }
 
 void NativeParvelModule::Start(jsi::Runtime&) {
@@ -112,6 +115,26 @@ void NativeParvelModule::Broadcast(jsi::Runtime&) {
 
 void NativeParvelModule::UpdateMessageStatus(jsi::Runtime&, std::string aIp, ContentStatus aStatus) {
     mParvel.UpdateMessageStatus(aIp, aStatus);
+}
+
+std::string NativeParvelModule::GetFingerprint(jsi::Runtime&) {
+    return mParvel.GetFingerprint();
+}
+
+std::string NativeParvelModule::GetFingerprintCode(jsi::Runtime&) {
+    return mParvel.GetFingerprintCode();
+}
+
+NQM::Parvel::PeerSecurity NativeParvelModule::GetPeerSecurity(jsi::Runtime&, std::string aIp) {
+    return mParvel.GetPeerSecurity(aIp);
+}
+
+bool NativeParvelModule::MarkPeerVerified(jsi::Runtime&, std::string aIp) {
+    return mParvel.MarkPeerVerified(aIp);
+}
+
+bool NativeParvelModule::ForgetPeer(jsi::Runtime&, std::string aIp) {
+    return mParvel.ForgetPeer(aIp);
 }
 
 } // namespace facebook::react

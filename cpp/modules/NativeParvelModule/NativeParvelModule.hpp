@@ -39,6 +39,11 @@ public:
     void CancelFileTransfer(jsi::Runtime& aRuntime, IPC::Utilities::GUID aGuid);
     void Broadcast(jsi::Runtime& aRuntime);
     void UpdateMessageStatus(jsi::Runtime& aRuntime, std::string aIp, ContentStatus aStatus);
+    std::string GetFingerprint(jsi::Runtime& aRuntime);
+    std::string GetFingerprintCode(jsi::Runtime& aRuntime);
+    NQM::Parvel::PeerSecurity GetPeerSecurity(jsi::Runtime& aRuntime, std::string aIp);
+    bool MarkPeerVerified(jsi::Runtime& aRuntime, std::string aIp);
+    bool ForgetPeer(jsi::Runtime& aRuntime, std::string aIp);
 
 private:
     void AddCallbacks();

@@ -161,4 +161,16 @@ jsi::Value Bridging<NIC>::toJs(jsi::Runtime& rt, const NIC& value, const std::sh
     return object;
 }
 
+jsi::Value Bridging<IPC::Networking::Security::PeerSecurity>::toJs(
+    jsi::Runtime& rt, const IPC::Networking::Security::PeerSecurity& value,
+    const std::shared_ptr<CallInvoker>& jsInvoker) {
+    jsi::Object object(rt);
+    object.setProperty(rt, "mIp", bridging::toJs(rt, value.mIp, jsInvoker));
+    object.setProperty(rt, "mEncrypted", value.mEncrypted);
+    object.setProperty(rt, "mVerified", value.mVerified);
+    object.setProperty(rt, "mFingerprint", bridging::toJs(rt, value.mFingerprint, jsInvoker));
+    object.setProperty(rt, "mCode", bridging::toJs(rt, value.mCode, jsInvoker));
+    return object;
+}
+
 } // namespace facebook::react

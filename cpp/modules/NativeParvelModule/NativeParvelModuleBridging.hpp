@@ -17,6 +17,7 @@
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
+#include "ipc/networking/security/PeerSecurity.hpp"
 #include "ipc/networking/messages/contents/ContentStatus.hpp"
 #include "ipc/networking/messages/contents/ContentText.hpp"
 #include "ipc/utilities/enums/EnumNames.hpp"
@@ -96,6 +97,12 @@ template <> struct Bridging<IPC::Networking::Messages::Contents::ContentError> {
     static IPC::Networking::Messages::Contents::ContentError fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                                                     const std::shared_ptr<CallInvoker>& jsInvoker);
     static jsi::Value toJs(jsi::Runtime& rt, const IPC::Networking::Messages::Contents::ContentError& value,
+                           const std::shared_ptr<CallInvoker>& jsInvoker);
+};
+
+// "mIp", "mEncrypted", "mVerified", "mFingerprint", "mCode"; only to JavaScript.
+template <> struct Bridging<IPC::Networking::Security::PeerSecurity> {
+    static jsi::Value toJs(jsi::Runtime& rt, const IPC::Networking::Security::PeerSecurity& value,
                            const std::shared_ptr<CallInvoker>& jsInvoker);
 };
 

@@ -62,6 +62,7 @@ PARVEL_EVENT_ARGS_BRIDGING_2(NativeParvelModuleChangeMessageStatusEventArgs, pee
 PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModulePeerAddEventArgs, peer);
 PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModulePeerUpdateEventArgs, peer);
 PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModuleErrorEventArgs, error);
+PARVEL_EVENT_ARGS_BRIDGING_2(NativeParvelModulePeerIdentityChangedEventArgs, known, seenFingerprint);
 
 #undef PARVEL_EVENT_ARGS_BRIDGING_1
 #undef PARVEL_EVENT_ARGS_BRIDGING_2
@@ -94,6 +95,13 @@ protected:
               "OnReceiveProgressFile", "OnChangeMessageStatus", "OnPeerAdd", "OnPeerUpdate", "OnError"}) {
             eventEmitterMap_[event] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
         }
+        // Encryption: this machine's key, the peers' keys, and a key that changed.
+        methodMap_["GetFingerprint"] = MethodMetadata{0, &bridging::hostMethod<T, &T::GetFingerprint>};
+        methodMap_["GetFingerprintCode"] = MethodMetadata{0, &bridging::hostMethod<T, &T::GetFingerprintCode>};
+        methodMap_["GetPeerSecurity"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetPeerSecurity>};
+        methodMap_["MarkPeerVerified"] = MethodMetadata{1, &bridging::hostMethod<T, &T::MarkPeerVerified>};
+        methodMap_["ForgetPeer"] = MethodMetadata{1, &bridging::hostMethod<T, &T::ForgetPeer>};
+        eventEmitterMap_["OnPeerIdentityChanged"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
     }
 
     template <typename Value> void emitOnSendText(Value value) { Emit("OnSendText", std::move(value)); }
@@ -110,6 +118,9 @@ protected:
     template <typename Value> void emitOnPeerAdd(Value value) { Emit("OnPeerAdd", std::move(value)); }
     template <typename Value> void emitOnPeerUpdate(Value value) { Emit("OnPeerUpdate", std::move(value)); }
     template <typename Value> void emitOnError(Value value) { Emit("OnError", std::move(value)); }
+    template <typename Value> void emitOnPeerIdentityChanged(Value value) {
+        Emit("OnPeerIdentityChanged", std::move(value));
+    }
 
 private:
     // The value is converted later, on the JavaScript thread, once for all listeners.

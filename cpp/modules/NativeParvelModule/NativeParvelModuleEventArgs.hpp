@@ -47,4 +47,9 @@ template <typename P0> struct NativeParvelModulePeerUpdateEventArgs { P0 peer; }
 
 template <typename P0> struct NativeParvelModuleErrorEventArgs { P0 error; };
 
+template <typename P0, typename P1> struct NativeParvelModulePeerIdentityChangedEventArgs {
+    P0 known;
+    P1 seenFingerprint;
+};
+
 } // namespace facebook::react

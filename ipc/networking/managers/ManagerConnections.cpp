@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <system_error>
 
@@ -9,8 +10,10 @@
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/files/FileSender.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/loggers/PeerLog.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -55,14 +58,13 @@ bool ManagerConnections::Admit(const TCPClient& aClient, const std::string& aIp,
 
 void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
     TCPClient client(mManagerCore);
-    const auto port = mManagerCore.GetConfiguration().GetPortTCP();
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Own)) {
         // Every connection this machine may hold is its own, busy conversation: this one fails at once.
         asio::post(mManagerCore.GetContext(), [onFail = std::move(aOnFail)] { onFail(); });
         return;
     }
     auto connection = client;
-    connection.ConnectAsync(aIp, port,
+    Open(connection, aIp,
                             [this, message = aMessage, client = std::move(client),
                              onFail = std::move(aOnFail)](std::error_code aError) mutable {
                                 if (aError) {
@@ -82,14 +84,13 @@ void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail 
 
 void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
     TCPClient client(mManagerCore);
-    const auto port = mManagerCore.GetConfiguration().GetPortTCP();
     // A host that asks for more answers than it may hold connections gets none for this request.
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Answer)) {
         return;
     }
     auto connection = client;
-    connection.ConnectAsync(
-        aIp, port, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
+    Open(
+        connection, aIp, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
             if (aError) {
                 IPC_LOG("{}", aError);
                 return;
@@ -105,12 +106,76 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
                 auto& files = mManagerCore.GetManagerFilesTransfer();
                 std::make_shared<Files::FileSender>(files, mManagerCore.GetManagerPeers(),
                                                     mManagerCore.GetContextHandler(), std::move(client),
-                                                    std::move(request), files.IsZeroCopy())
+                                                    std::move(request), files.IsZeroCopy() && !client.IsEncrypted())
                     ->Start();
                 return;
             }
             mProcessor.ProcessResponse(std::move(client), std::move(request));
         });
+}
+
+// Over TLS when this machine encrypts, unless the address answered only in plaintext a moment ago. In
+// plaintext when encryption is off, or when the encrypted port refuses or does not answer and the address has
+// never spoken TLS (and plaintext is allowed): a known peer whose encrypted port is blocked is not reached.
+void ManagerConnections::Open(TCPClient& aClient, const std::string& aIp,
+                              TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
+    auto& security = mManagerCore.GetManagerSecurity();
+    if (!security.IsEnabled()) {
+        aClient.ConnectAsync(aIp, mManagerCore.GetConfiguration().GetPortTCP(), std::move(aCallback));
+        return;
+    }
+    if (security.PrefersPlain(aIp)) {
+        OpenPlain(aClient, aIp, std::move(aCallback));
+        return;
+    }
+    OpenEncrypted(aClient, aIp, std::move(aCallback));
+}
+
+void ManagerConnections::OpenEncrypted(TCPClient& aClient, const std::string& aIp,
+                                       TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
+    auto& security = mManagerCore.GetManagerSecurity();
+    aClient.ConnectAsync(
+        aIp, mManagerCore.GetConfiguration().GetPortTLS(),
+        [this, &security, client = aClient, aIp, callback = std::move(aCallback)](std::error_code aError) mutable {
+            if (aError) {
+                const bool unanswered = aError == asio::error::connection_refused ||
+                                        aError == asio::error::operation_aborted || aError == std::errc::timed_out;
+                if (unanswered && !security.IsRequired() && !security.GetPeerSecurity(aIp).mEncrypted) {
+                    // A socket whose connect failed is not connected again: a fresh one is opened.
+                    client.Close();
+                    OpenPlain(client, aIp, std::move(callback));
+                    return;
+                }
+                IPC_LOG_PEER(aIp, "No TLS conversation with {}: {}", aIp, aError);
+                callback(aError);
+                return;
+            }
+            auto connection = client;
+            connection.HandshakeAsync(security.GetContext(), false,
+                                      [&security, client = std::move(client), aIp,
+                                       callback = std::move(callback)](std::error_code aError) mutable {
+                                          if (!aError && !security.AdmitEncrypted(aIp, client.GetPeerFingerprint())) {
+                                              // Nothing meant for the known peer goes to another key.
+                                              client.Close();
+                                              aError = std::make_error_code(std::errc::permission_denied);
+                                          }
+                                          callback(aError);
+                                      });
+        });
+}
+
+void ManagerConnections::OpenPlain(TCPClient& aClient, const std::string& aIp,
+                                   TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
+    auto& security = mManagerCore.GetManagerSecurity();
+    aClient.ConnectAsync(aIp, mManagerCore.GetConfiguration().GetPortTCP(),
+                         [&security, client = aClient, aIp, callback = std::move(aCallback)](
+                             std::error_code aError) mutable {
+                             if (!aError && !security.AdmitPlain(aIp)) {
+                                 client.Close();
+                                 aError = std::make_error_code(std::errc::permission_denied);
+                             }
+                             callback(aError);
+                         });
 }
 
 } // namespace IPC::Networking::Managers

@@ -38,6 +38,14 @@ public:
     TCP::ConnectionRegistry& GetRegistry() { return *mRegistry; }
 
 private:
+    // Connects aClient to aIp (see Open in the source); aCallback gets the outcome once.
+    void Open(TCP::Clients::TCPClient& aClient, const std::string& aIp,
+              TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
+    void OpenEncrypted(TCP::Clients::TCPClient& aClient, const std::string& aIp,
+                       TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
+    void OpenPlain(TCP::Clients::TCPClient& aClient, const std::string& aIp,
+                   TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
+
     // Registers an outgoing connection; false when there is no room for it.
     bool Admit(const TCP::Clients::TCPClient& aClient, const std::string& aIp, TCP::ConnectionRegistry::Kind aKind);
 

@@ -5,6 +5,7 @@
 
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -15,7 +16,9 @@ std::uint8_t ManagerCore::ThreadCount(unsigned int aHardwareConcurrency) {
 
 ManagerCore::ManagerCore(IContextHandler& aContextHandler, const Configuration& aConfiguration)
     : IOContext(ThreadCount(std::thread::hardware_concurrency())), mContextHandler(aContextHandler),
-      mConfiguration(aConfiguration), mManagerConnections(*this),
+      mConfiguration(aConfiguration),
+      mManagerSecurity(std::make_unique<Security::ManagerSecurity>(aConfiguration, aContextHandler)),
+      mManagerConnections(*this),
       mManagerPeers(*this, aContextHandler, aConfiguration, mManagerConnections, mIPFinder), mIPFinder(*this),
       mManagerFilesTransfer(
           std::make_unique<Files::ManagerFilesTransfer>(aConfiguration, *this, aContextHandler, mManagerPeers)) {}

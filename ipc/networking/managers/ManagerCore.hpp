@@ -16,6 +16,10 @@ namespace IPC::Networking::Managers::Files {
 class ManagerFilesTransfer;
 } // namespace IPC::Networking::Managers::Files
 
+namespace IPC::Networking::Security {
+class ManagerSecurity;
+} // namespace IPC::Networking::Security
+
 namespace IPC::Networking::Managers {
 
 // The I/O context and the managers every conversation reaches: connections, peers,
@@ -37,6 +41,8 @@ public:
     const Utilities::IPs::IPFinder& GetIPFinder() const { return mIPFinder; }
     Files::ManagerFilesTransfer& GetManagerFilesTransfer() { return *mManagerFilesTransfer; }
     const Files::ManagerFilesTransfer& GetManagerFilesTransfer() const { return *mManagerFilesTransfer; }
+    Security::ManagerSecurity& GetManagerSecurity() { return *mManagerSecurity; }
+    const Security::ManagerSecurity& GetManagerSecurity() const { return *mManagerSecurity; }
 
     // The I/O worker count for a reported hardware concurrency: at least one, at most 255.
     static std::uint8_t ThreadCount(unsigned int aHardwareConcurrency);
@@ -44,6 +50,8 @@ public:
 private:
     IContextHandler& mContextHandler;
     const Configuration& mConfiguration;
+    // Before the connections, which consult it.
+    std::unique_ptr<Security::ManagerSecurity> mManagerSecurity;
     ManagerConnections mManagerConnections;
     ManagerPeers mManagerPeers;
     Utilities::IPs::IPFinder mIPFinder;

@@ -6,6 +6,7 @@
 #include "ipc/networking/managers/ManagerTCP.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/messages/Messages.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 
 namespace IPC::Networking::Managers {
 
@@ -105,6 +106,26 @@ void ManagerNetwork::SendFileRequest(const std::string& aIp, const std::string& 
                                      const Messages::Contents::ContentFileInfo& aInfo) {
     Message message(new Messages::MessageFileRequest(Messages::Contents::ContentFileRequest(aReceiverPath, aInfo)));
     mManagerCore->GetManagerConnections().Send(aIp, message);
+}
+
+std::string ManagerNetwork::GetFingerprint() {
+    return mManagerCore->GetManagerSecurity().GetFingerprint();
+}
+
+std::string ManagerNetwork::GetFingerprintCode() {
+    return mManagerCore->GetManagerSecurity().GetCode();
+}
+
+Security::PeerSecurity ManagerNetwork::GetPeerSecurity(const std::string& aIp) {
+    return mManagerCore->GetManagerSecurity().GetPeerSecurity(aIp);
+}
+
+bool ManagerNetwork::MarkPeerVerified(const std::string& aIp) {
+    return mManagerCore->GetManagerSecurity().MarkVerified(aIp);
+}
+
+bool ManagerNetwork::ForgetPeer(const std::string& aIp) {
+    return mManagerCore->GetManagerSecurity().Forget(aIp);
 }
 
 } // namespace IPC::Networking::Managers

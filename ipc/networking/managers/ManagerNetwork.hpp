@@ -9,6 +9,7 @@
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
 #include "ipc/networking/messages/contents/ContentStatus.hpp"
 #include "ipc/networking/messages/contents/ContentText.hpp"
+#include "ipc/networking/security/PeerSecurity.hpp"
 #include "ipc/utilities/guids/GUID.hpp"
 
 namespace IPC::Networking {
@@ -69,6 +70,16 @@ public:
     void UpdateMessageStatus(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
     void SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,
                          const Messages::Contents::ContentFileInfo& aInfo);
+
+    // This machine's key fingerprint and its short code; both empty while encryption is off.
+    std::string GetFingerprint();
+    std::string GetFingerprintCode();
+    // How conversations with aIp are protected.
+    Security::PeerSecurity GetPeerSecurity(const std::string& aIp);
+    // False when aIp has no known key. Throw std::runtime_error when the store of known keys cannot be written.
+    bool MarkPeerVerified(const std::string& aIp);
+    // The address's key is forgotten: the next TLS conversation with it is trusted on first use again.
+    bool ForgetPeer(const std::string& aIp);
 
 private:
     // Sends aMessage to aIp and raises FAILED for it if the conversation fails.

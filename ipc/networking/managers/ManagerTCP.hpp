@@ -20,6 +20,8 @@ public:
 
 private:
     std::shared_ptr<TCP::Servers::TCPServerRaw> mServer;
+    // The encrypted port; none while encryption is off.
+    std::shared_ptr<TCP::Servers::TCPServerRaw> mServerEncrypted;
     TCP::Servers::ServerDispatcher mDispatcher;
     TCP::Servers::ServerProcessor mProcessor;
 };

@@ -132,7 +132,8 @@
     node.querySelector('.dot').textContent = shown.online ? '●' : '○';
     node.querySelector('.dot').title = shown.online ? 'online' : 'offline';
     node.querySelector('.name').textContent = shown.name || shown.ip;
-    node.querySelector('.address').textContent = shown.ip;
+    // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...
+    node.querySelector('.address').textContent = shown.security ? `${shown.ip} · ${shown.security}` : shown.ip;
     node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? `system ${shown.os}` : '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';

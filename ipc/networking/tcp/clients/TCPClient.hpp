@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ipc/networking/messages/Message.hpp"
@@ -76,6 +77,13 @@ public:
 
     // Shuts the connection down; pending operations complete with operation_aborted.
     void Close();
+
+    // TLS over the connection (see TCPClientRaw::HandshakeAsync).
+    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, TCPClientRaw::CallbackConnect&& aCallback) {
+        mClient->HandshakeAsync(aContext, aServer, std::move(aCallback));
+    }
+    bool IsEncrypted() const { return mClient->IsEncrypted(); }
+    std::string GetPeerFingerprint() const { return mClient->GetPeerFingerprint(); }
 
     // The connection's strand (see TCPClientRaw::GetExecutor).
     asio::any_io_executor GetExecutor() { return mClient->GetExecutor(); }

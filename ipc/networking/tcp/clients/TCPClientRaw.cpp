@@ -17,9 +17,12 @@
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "ipc/networking/security/Identity.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
@@ -118,7 +121,7 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aBytes, CallbackWrite&& 
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(aBytes));
     StartWrite(
         bytes->size(), bytes,
-        [bytes](Socket& aSocket, auto&& aDone) {
+        [bytes](auto& aSocket, auto&& aDone) {
             asio::async_write(aSocket, asio::buffer(*bytes), std::forward<decltype(aDone)>(aDone));
         },
         std::move(aCallback));
@@ -131,7 +134,7 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::
     (*buffers)[1] = std::move(aBody);
     StartWrite(
         (*buffers)[0].size() + (*buffers)[1].size(), buffers,
-        [buffers](Socket& aSocket, auto&& aDone) {
+        [buffers](auto& aSocket, auto&& aDone) {
             const std::array<asio::const_buffer, 2> sequence{asio::buffer((*buffers)[0]), asio::buffer((*buffers)[1])};
             asio::async_write(aSocket, sequence, LargeSteps, std::forward<decltype(aDone)>(aDone));
         },
@@ -147,7 +150,7 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<c
         head, std::move(aBody));
     StartWrite(
         head->size() + length, kept,
-        [kept, length](Socket& aSocket, auto&& aDone) {
+        [kept, length](auto& aSocket, auto&& aDone) {
             const std::array<asio::const_buffer, 2> sequence{asio::buffer(*kept->first),
                                                              asio::buffer(kept->second->data(), length)};
             asio::async_write(aSocket, sequence, LargeSteps, std::forward<decltype(aDone)>(aDone));
@@ -159,7 +162,7 @@ void TCPClientRaw::ReadAsync(std::size_t aCount, CallbackRead&& aCallback, std::
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(aCount);
     StartRead(
         aCount + aBytesAhead, bytes,
-        [bytes](Socket& aSocket, auto&& aDone) {
+        [bytes](auto& aSocket, auto&& aDone) {
             asio::async_read(aSocket, asio::buffer(*bytes), std::forward<decltype(aDone)>(aDone));
         },
         [bytes, callback = std::move(aCallback)](std::error_code aError) { callback(std::move(*bytes), aError); });
@@ -168,7 +171,7 @@ void TCPClientRaw::ReadAsync(std::size_t aCount, CallbackRead&& aCallback, std::
 void TCPClientRaw::ReadIntoAsync(asio::mutable_buffer aBuffer, CallbackReadInto&& aCallback) {
     StartRead(
         aBuffer.size(), nullptr,
-        [aBuffer](Socket& aSocket, auto&& aDone) {
+        [aBuffer](auto& aSocket, auto&& aDone) {
             asio::async_read(aSocket, aBuffer, LargeSteps, std::forward<decltype(aDone)>(aDone));
         },
         std::move(aCallback));
@@ -182,10 +185,15 @@ void TCPClientRaw::StartRead(std::uint64_t aBytes, std::shared_ptr<void> aKeep, 
                                    callback = std::move(aCallback)]() mutable {
         self->Arm(self->mReadDeadline, TimeoutFor(aBytes), true);
         // The completion holds the buffers the operation reads into.
-        operation(self->mSocket, [self, keep = std::move(keep),
-                                  callback = std::move(callback)](const std::error_code& aError, std::size_t) {
+        auto done = [self, keep = std::move(keep), callback = std::move(callback)](const std::error_code& aError,
+                                                                                   std::size_t) {
             callback(self->Finish(self->mReadDeadline, aError));
-        });
+        };
+        if (self->mTls) {
+            operation(*self->mTls, std::move(done));
+        } else {
+            operation(self->mSocket, std::move(done));
+        }
     });
 }
 
@@ -197,10 +205,15 @@ void TCPClientRaw::StartWrite(std::uint64_t aBytes, std::shared_ptr<const void> 
                     operation = std::forward<Operation>(aOperation), callback = std::move(aCallback)]() mutable {
                        self->Arm(self->mWriteDeadline, TimeoutFor(aBytes), true);
                        // The completion holds the buffers the operation writes from.
-                       operation(self->mSocket, [self, keep = std::move(keep), callback = std::move(callback)](
-                                                    const std::error_code& aError, std::size_t aTransferred) {
+                       auto done = [self, keep = std::move(keep), callback = std::move(callback)](
+                                       const std::error_code& aError, std::size_t aTransferred) {
                            callback(aTransferred, self->Finish(self->mWriteDeadline, aError));
-                       });
+                       };
+                       if (self->mTls) {
+                           operation(*self->mTls, std::move(done));
+                       } else {
+                           operation(self->mSocket, std::move(done));
+                       }
                    });
 }
 
@@ -294,6 +307,10 @@ void TCPClientRaw::WriteFileAsync(std::vector<std::uint8_t> aHead, int aFile, st
         FileWrite{std::move(aHead), 0, aFile, static_cast<off_t>(aOffset), aLength, aLength, std::move(aCallback)});
     // Started from the strand, like every continuation: the socket is never touched from two threads.
     asio::dispatch(GetExecutor(), [self = shared_from_this(), write] {
+        if (self->mTls) {
+            write->mCallback(0, std::make_error_code(std::errc::operation_not_supported));
+            return;
+        }
         std::error_code error;
         self->mSocket.native_non_blocking(true, error);
         if (error) {
@@ -352,6 +369,33 @@ void TCPClientRaw::ContinueFileWrite(const std::shared_ptr<FileWrite>& aWrite) {
         return;
     }
     finish({});
+}
+
+void TCPClientRaw::HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback) {
+    asio::dispatch(GetExecutor(), [self = shared_from_this(), &aContext, aServer,
+                                   callback = std::move(aCallback)]() mutable {
+        self->mTls = std::make_unique<TlsStream>(self->mSocket, aContext);
+        // A peer that opens TLS and stalls holds the connection no longer than a read would.
+        self->Arm(self->mReadDeadline, TimeoutFor(HandshakeBytes), true);
+        self->mTls->async_handshake(aServer ? TlsStream::server : TlsStream::client,
+                                    [self, callback = std::move(callback)](const std::error_code& aError) {
+                                        const auto error = self->Finish(self->mReadDeadline, aError);
+                                        if (!error) {
+                                            self->mEncrypted = true;
+                                        }
+                                        callback(error);
+                                    });
+    });
+}
+
+std::string TCPClientRaw::GetPeerFingerprint() const {
+    if (!mTls || !mEncrypted) {
+        return {};
+    }
+    X509* certificate = SSL_get1_peer_certificate(mTls->native_handle());
+    auto fingerprint = Security::Identity::FingerprintOf(certificate);
+    X509_free(certificate);
+    return fingerprint;
 }
 
 std::string TCPClientRaw::GetRemoteAddress() const {

@@ -18,6 +18,11 @@
 
 #include "ipc/wrappers/IOContext.hpp"
 
+namespace asio::ssl {
+class context;
+template <typename Stream> class stream;
+} // namespace asio::ssl
+
 namespace IPC::Networking::TCP {
 class ConnectionRegistry;
 } // namespace IPC::Networking::TCP
@@ -31,6 +36,7 @@ namespace IPC::Networking::TCP::Clients {
 class TCPClientRaw : public std::enable_shared_from_this<TCPClientRaw> {
 public:
     using Socket = asio::ip::tcp::socket;
+    using TlsStream = asio::ssl::stream<Socket&>;
     using CallbackConnect = std::function<void(std::error_code)>;
     using CallbackDisconnect = std::function<void(std::error_code, std::error_code)>;
     using CallbackWrite = std::function<void(std::size_t, std::error_code)>;
@@ -81,6 +87,16 @@ public:
     // them already on the wire: the connection cannot go on after that.
     void WriteFileAsync(std::vector<std::uint8_t> aHead, int aFile, std::uint64_t aOffset, std::size_t aLength,
                         CallbackWrite&& aCallback);
+
+    // TLS over the connected (or accepted) socket, as client or server, within the deadline of a read of
+    // HandshakeBytes. From its success on every read and write goes through TLS, and WriteFileAsync fails with
+    // operation_not_supported (a file's bytes must pass through this process to be encrypted).
+    static constexpr std::uint64_t HandshakeBytes = 16 * 1024;
+    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback);
+    bool IsEncrypted() const { return mEncrypted; }
+    // The fingerprint of the certificate the peer presented (Security::Identity::FingerprintOf); empty
+    // without TLS.
+    std::string GetPeerFingerprint() const;
 
     // Dotted-decimal IPv4 text of the peer.
     std::string GetRemoteAddress() const;
@@ -134,6 +150,9 @@ private:
 
     Wrappers::IOContext& mContext;
     Socket mSocket;
+    // Refers to mSocket, so declared after it.
+    std::unique_ptr<TlsStream> mTls;
+    std::atomic<bool> mEncrypted{false};
     Deadline mReadDeadline;
     Deadline mWriteDeadline;
     std::atomic<bool> mConnected{false};

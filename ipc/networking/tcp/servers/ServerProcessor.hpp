@@ -23,8 +23,13 @@ public:
     ~ServerProcessor() override = default;
 
     void Process(Clients::TCPClient&& aClient);
+    // A connection to the encrypted port: the TLS handshake first, then the peer's key decides (see
+    // Security::ManagerSecurity), then the same conversation as on the plain port.
+    void ProcessEncrypted(Clients::TCPClient&& aClient);
 
 private:
+    void Converse(Clients::TCPClient&& aClient);
+
     ServerDispatcher& mDispatcher;
     Managers::ManagerCore& mManagerCore;
     std::atomic<std::uint64_t> mNextStream;

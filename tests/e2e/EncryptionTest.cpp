@@ -1,0 +1,292 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "e2e/PeerTest.hpp"
+#include "support/TempFolder.hpp"
+
+namespace E2E {
+namespace {
+
+using parvel::test::NetworkNamespaces;
+namespace fs = std::filesystem;
+
+const std::string TextMarker = "text-marker-7f3a9c1e-never-in-clear";
+const std::string NameMarker = "name-marker-52d1b0.txt";
+const std::string ContentMarker = "content-marker-e9a4-0123456789abcdef";
+
+// Everything that crosses a namespace's link while it lives, written by tcpdump to a file.
+class Capture {
+public:
+    Capture(NetworkNamespaces& aSpaces, std::size_t aIndex, fs::path aPath) : mPath(std::move(aPath)) {
+        // Its own report (how many packets the kernel dropped) goes to a file beside the capture.
+        const auto command = fmt::format("exec '{}' -i '{}' --immediate-mode -B 65536 -U -s 0 -w '{}' tcp 2>'{}'",
+                                         SystemProgram("tcpdump"), aSpaces.Interface(aIndex), mPath.string(),
+                                         mPath.string() + ".log");
+        mProcess = &aSpaces.Spawn(aSpaces.Name(aIndex), {SystemProgram("sh"), "-c", command});
+        // The file gets its header once the capture runs.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::error_code error;
+        while (!(fs::exists(mPath, error) && fs::file_size(mPath, error) >= 24) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!fs::exists(mPath, error)) {
+            throw std::runtime_error("tcpdump did not start");
+        }
+    }
+
+    // Packets the capture missed, as tcpdump reports when it ends; nothing when it did not say.
+    std::optional<long> Dropped() const {
+        std::ifstream stream(mPath.string() + ".log");
+        const std::string report((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        std::smatch match;
+        if (!std::regex_search(report, match, std::regex("([0-9]+) packets? dropped by kernel"))) {
+            return std::nullopt;
+        }
+        return std::stol(match[1]);
+    }
+
+    // Ends the capture and returns what it holds.
+    std::string Stop() {
+        // tcpdump writes what it still holds when it is interrupted.
+        ::kill(mProcess->GetPid(), SIGINT);
+        if (!mProcess->Wait(10s)) {
+            mProcess->Kill();
+        }
+        std::ifstream stream(mPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path mPath;
+    NetworkNamespaces::Process* mProcess = nullptr;
+};
+
+class EncryptionTest : public PeerTest {
+protected:
+    // The peer's options: encryption with its identity in a folder of its own name, or none.
+    std::vector<std::string> Encrypting(const std::string& aName, bool aRequired = false) {
+        std::vector<std::string> arguments{"--config", (mFolder.GetPath() / aName).string()};
+        if (aRequired) {
+            arguments.push_back("--require-encryption");
+        }
+        return arguments;
+    }
+
+    static Json Text(PeerProcess& aFrom, const PeerProcess& aTo, const std::string& aText) {
+        return aFrom.Call(Json{{"command", "SendText"}, {"ip", aTo.Address()}, {"text", aText}});
+    }
+
+    static bool Ends(PeerProcess& aFrom, const Json& aText, const std::string& aStatus) {
+        return aFrom
+            .WaitEvent("OnChangeMessageStatus",
+                       [&](const Json& aEvent) {
+                           return aEvent["status"]["mGuid"] == aText["mGuid"] && aEvent["status"]["mType"] == aStatus;
+                       })
+            .has_value();
+    }
+
+    static bool Arrives(PeerProcess& aTo, const Json& aText) {
+        return aTo
+            .WaitEvent("OnReceiveText", [&](const Json& aEvent) { return aEvent["text"]["mGuid"] == aText["mGuid"]; })
+            .has_value();
+    }
+
+    // Only what has been read from the peer so far: Drain it first.
+    static bool Received(const PeerProcess& aTo, const Json& aText) {
+        for (const auto& event : aTo.Events("OnReceiveText")) {
+            if (event["text"]["mGuid"] == aText["mGuid"]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static Json Security(PeerProcess& aPeer, const PeerProcess& aOther) {
+        return aPeer.Call(Json{{"command", "GetPeerSecurity"}, {"ip", aOther.Address()}});
+    }
+
+    static std::string Fingerprint(PeerProcess& aPeer) {
+        return aPeer.Call(Json{{"command", "GetSecurity"}})["fingerprint"].get<std::string>();
+    }
+
+    Support::TempFolder mFolder;
+};
+
+TEST_F(EncryptionTest, TextsStatusesAndFilesPassEncryptedWithNothingReadableOnTheWire) {
+    NetworkNamespaces spaces(2);
+    // Slow enough for the capture to keep every packet of the file (a's egress carries it).
+    ShapeLink(spaces, 0, "40mbit");
+    Capture capture(spaces, 0, mFolder.GetPath() / "link.pcap");
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+
+    const auto text = Text(a, b, TextMarker);
+    ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+    ASSERT_TRUE(Arrives(b, text));
+    b.Call(Json{{"command", "UpdateMessageStatus"},
+                {"ip", a.Address()},
+                {"status", Json{{"mGuid", text["mGuid"]}, {"mType", "READ"}}}});
+    ASSERT_TRUE(Ends(a, text, "READ"));
+
+    // Several chunks of a file whose name and content are known.
+    fs::create_directories(mFolder.GetPath() / "out");
+    const auto source = mFolder.GetPath() / NameMarker;
+    {
+        std::ofstream file(source, std::ios::binary);
+        for (int i = 0; i < 80000; ++i) {
+            file << ContentMarker << '\n';
+        }
+    }
+    const auto info = a.Call(Json{{"command", "SendFileInfo"}, {"ip", b.Address()}, {"path", source.string()}});
+    ASSERT_TRUE(b.WaitEvent("OnReceiveFileInfo",
+                            [&](const Json& aEvent) { return aEvent["fileInfo"]["mGuid"] == info["mGuid"]; }));
+    const auto copy = mFolder.GetPath() / "out" / "copy.txt";
+    b.Call(Json{{"command", "SendFileRequest"},
+                {"ip", a.Address()},
+                {"receiverPath", copy.string()},
+                {"fileInfo", info}});
+    ASSERT_TRUE(b.WaitEvent(
+        "OnReceiveProgressFile",
+        [&](const Json& aEvent) {
+            return aEvent["progress"]["mGuid"] == info["mGuid"] && aEvent["progress"]["mPercentage"] == 100.0;
+        },
+        30s));
+    EXPECT_EQ(FileHash(copy), FileHash(source));
+
+    // Each knows the other by the key it presented.
+    const auto ofB = Security(a, b);
+    EXPECT_TRUE(ofB["mEncrypted"]);
+    EXPECT_FALSE(ofB["mVerified"]);
+    EXPECT_EQ(ofB["mFingerprint"], Fingerprint(b));
+    EXPECT_EQ(Security(b, a)["mFingerprint"], Fingerprint(a));
+    EXPECT_EQ(ofB["mCode"].get<std::string>().size(), 6u * 5 + 5);
+    EXPECT_TRUE(a.Call(Json{{"command", "MarkPeerVerified"}, {"ip", b.Address()}}));
+    EXPECT_TRUE(Security(a, b)["mVerified"]);
+
+    const auto wire = capture.Stop();
+    // Every packet is in the capture, and every byte of the file crossed the link while it ran.
+    EXPECT_EQ(capture.Dropped(), 0);
+    EXPECT_GT(wire.size(), fs::file_size(source));
+    for (const auto& marker : {TextMarker, NameMarker, ContentMarker}) {
+        EXPECT_EQ(wire.find(marker), std::string::npos) << marker << " crossed the link in clear";
+    }
+    EXPECT_TRUE(a.Events("OnPeerIdentityChanged").empty());
+    EXPECT_TRUE(b.Events("OnPeerIdentityChanged").empty());
+}
+
+TEST_F(EncryptionTest, APlainPeerIsSpokenToInPlaintextUnlessEncryptionIsRequired) {
+    NetworkNamespaces spaces(2);
+    fs::path pcap = mFolder.GetPath() / "plain.pcap";
+    {
+        Capture capture(spaces, 0, pcap);
+        PeerProcess a(spaces, 0, {}, Encrypting("a"));
+        PeerProcess b(spaces, 1);
+        ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+        for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+            const auto text = Text(*from, *to, TextMarker);
+            EXPECT_TRUE(Ends(*from, text, "DELIVERED"));
+            EXPECT_TRUE(Arrives(*to, text));
+        }
+        const auto ofB = Security(a, b);
+        EXPECT_FALSE(ofB["mEncrypted"]);
+        EXPECT_EQ(ofB["mFingerprint"], "");
+        // The capture does see plaintext: its silence above means something.
+        EXPECT_NE(capture.Stop().find(TextMarker), std::string::npos);
+    }
+
+    PeerProcess a(spaces, 0, {}, Encrypting("a", true));
+    PeerProcess b(spaces, 1);
+    for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        SCOPED_TRACE(from->Address() + " -> " + to->Address());
+        const auto text = Text(*from, *to, "refused");
+        EXPECT_TRUE(Ends(*from, text, "FAILED"));
+        to->Drain(300ms);
+        EXPECT_FALSE(Received(*to, text));
+    }
+}
+
+TEST_F(EncryptionTest, AnotherDeviceAtAKnownAddressIsNeitherHeardNorToldAnything) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    std::string knownKey;
+    {
+        PeerProcess b(spaces, 1, {}, Encrypting("b"));
+        ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+        const auto text = Text(a, b, "first contact");
+        ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+        knownKey = Fingerprint(b);
+        ASSERT_TRUE(b.Stop());
+    }
+
+    // b's address, another key; then b's address in plaintext.
+    for (const bool encrypting : {true, false}) {
+        SCOPED_TRACE(encrypting ? "another key" : "plaintext");
+        std::optional<PeerProcess> device;
+        if (encrypting) {
+            device.emplace(spaces, 1, std::vector<std::string>{}, Encrypting("other"));
+        } else {
+            device.emplace(spaces, 1);
+        }
+        auto& other = *device;
+        const auto seen = encrypting ? Fingerprint(other) : std::string();
+        ASSERT_NE(seen, knownKey);
+
+        const auto fromOther = Text(other, a, "I am b");
+        EXPECT_TRUE(Ends(other, fromOther, "FAILED"));
+        const auto changed = a.WaitEvent("OnPeerIdentityChanged", [&](const Json& aEvent) {
+            return aEvent["seenFingerprint"] == seen;
+        });
+        ASSERT_TRUE(changed);
+        EXPECT_EQ((*changed)["known"]["mIp"], other.Address());
+        EXPECT_EQ((*changed)["known"]["mFingerprint"], knownKey);
+
+        const auto toB = Text(a, other, "for b only");
+        EXPECT_TRUE(Ends(a, toB, "FAILED"));
+        other.Drain(300ms);
+        a.Drain(300ms);
+        EXPECT_FALSE(Received(a, fromOther));
+        EXPECT_FALSE(Received(other, toB));
+        // b's key is still the one known.
+        EXPECT_EQ(Security(a, other)["mFingerprint"], knownKey);
+    }
+}
+
+TEST_F(EncryptionTest, ABlockedEncryptedPortAfterFirstContactIsNoReasonForPlaintext) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    ASSERT_TRUE(Ends(a, Text(a, b, "first contact"), "DELIVERED"));
+
+    for (const auto* target : {"REJECT", "DROP"}) {
+        SCOPED_TRACE(target);
+        auto& block = spaces.Spawn(spaces.Name(1), {SystemProgram("iptables"), "-I", "INPUT", "-p", "tcp", "--dport",
+                                                    "32407", "-j", target});
+        ASSERT_EQ(block.Wait(10s), 0);
+        const auto text = Text(a, b, "not in plaintext");
+        EXPECT_TRUE(Ends(a, text, "FAILED"));
+        b.Drain(300ms);
+        EXPECT_FALSE(Received(b, text));
+        EXPECT_TRUE(Security(a, b)["mEncrypted"]);
+        auto& unblock = spaces.Spawn(spaces.Name(1), {SystemProgram("iptables"), "-D", "INPUT", "-p", "tcp",
+                                                      "--dport", "32407", "-j", target});
+        ASSERT_EQ(unblock.Wait(10s), 0);
+    }
+    ASSERT_TRUE(Ends(a, Text(a, b, "unblocked"), "DELIVERED"));
+}
+
+} // namespace
+} // namespace E2E

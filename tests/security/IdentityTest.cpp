@@ -1,0 +1,124 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/networking/security/Identity.hpp"
+#include "ipc/networking/security/TrustStore.hpp"
+#include "support/TempFolder.hpp"
+
+namespace {
+
+using IPC::Networking::Security::Identity;
+using IPC::Networking::Security::TrustStore;
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const fs::path& aPath) {
+    struct stat status {};
+    ::stat(aPath.c_str(), &status);
+    return status.st_mode & 0777;
+}
+
+std::string Read(const fs::path& aPath) {
+    std::ifstream stream(aPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+const std::string SomeKey(64, 'a');
+const std::string OtherKey(64, 'b');
+
+TEST(IdentityTest, IsCreatedOwnerOnlyOnceAndLoadedAfterwards) {
+    Support::TempFolder temp;
+    const auto folder = temp.GetPath() / "config";
+    const auto first = Identity::LoadOrCreate(folder);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(folder / Identity::KeyFile), 0600u);
+    EXPECT_TRUE(std::regex_match(first.GetFingerprint(), std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(std::regex_match(first.GetCode(), std::regex("[0-9]{5}( [0-9]{5}){5}")));
+
+    EXPECT_EQ(Identity::LoadOrCreate(folder).GetFingerprint(), first.GetFingerprint());
+    // The key is the identity: a lost certificate is made again for the same key.
+    fs::remove(folder / Identity::CertificateFile);
+    EXPECT_EQ(Identity::LoadOrCreate(folder).GetFingerprint(), first.GetFingerprint());
+    // Another installation has another key.
+    EXPECT_NE(Identity::LoadOrCreate(temp.GetPath() / "other").GetFingerprint(), first.GetFingerprint());
+}
+
+TEST(IdentityTest, AKeyThatCannotBeUsedIsReportedAndKept) {
+    Support::TempFolder temp;
+    const auto folder = temp.GetPath() / "config";
+    Identity::LoadOrCreate(folder);
+    const auto otherFolder = temp.GetPath() / "other";
+    Identity::LoadOrCreate(otherFolder);
+
+    struct Case {
+        const char* mName;
+        fs::path mFile;
+        std::string mContent;
+    };
+    const auto key = Read(folder / Identity::KeyFile);
+    const auto certificate = Read(folder / Identity::CertificateFile);
+    for (const auto& damage : {Case{"garbage key", folder / Identity::KeyFile, "not a key"},
+                               Case{"someone else's certificate", folder / Identity::CertificateFile,
+                                    Read(otherFolder / Identity::CertificateFile)}}) {
+        SCOPED_TRACE(damage.mName);
+        std::ofstream(damage.mFile, std::ios::binary | std::ios::trunc) << damage.mContent;
+        EXPECT_THROW(Identity::LoadOrCreate(folder), std::runtime_error);
+        EXPECT_EQ(Read(damage.mFile), damage.mContent);
+        std::ofstream(folder / Identity::KeyFile, std::ios::binary | std::ios::trunc) << key;
+        std::ofstream(folder / Identity::CertificateFile, std::ios::binary | std::ios::trunc) << certificate;
+    }
+}
+
+TEST(IdentityTest, CodeIsSixGroupsOfTheFingerprintOnly) {
+    EXPECT_EQ(Identity::CodeOf(std::string(64, '0')), "00000 00000 00000 00000 00000 00000");
+    // ffffffff = 4294967295: the last five digits.
+    EXPECT_EQ(Identity::CodeOf(std::string(64, 'f')), "67295 67295 67295 67295 67295 67295");
+    for (const auto* text : {"", "abc", "ABCDEF0000000000000000000000000000000000000000000000000000000000"}) {
+        EXPECT_EQ(Identity::CodeOf(text), "") << text;
+    }
+}
+
+TEST(TrustStoreTest, RemembersVerifiesAndForgetsAcrossRestarts) {
+    Support::TempFolder temp;
+    {
+        TrustStore store(temp.GetPath());
+        EXPECT_FALSE(store.Find("10.0.0.2"));
+        store.Remember("10.0.0.2", SomeKey);
+        store.Remember("10.0.0.3", OtherKey);
+        EXPECT_TRUE(store.MarkVerified("10.0.0.2"));
+        EXPECT_FALSE(store.MarkVerified("10.0.0.9"));
+        EXPECT_TRUE(store.Forget("10.0.0.3"));
+        EXPECT_FALSE(store.Forget("10.0.0.3"));
+    }
+    EXPECT_EQ(ModeOf(temp.GetPath() / TrustStore::FileName), 0600u);
+    TrustStore again(temp.GetPath());
+    const auto entry = again.Find("10.0.0.2");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->mFingerprint, SomeKey);
+    EXPECT_TRUE(entry->mVerified);
+    EXPECT_FALSE(again.Find("10.0.0.3"));
+}
+
+TEST(TrustStoreTest, AFileThatDoesNotParseIsRefusedAndLeftAsItIs) {
+    for (const auto& line : {"10.0.0.2 " + SomeKey, "10.0.0.2 " + SomeKey + " trusted", "host " + SomeKey + " verified",
+                             "10.0.0.2 " + SomeKey.substr(1) + " verified",
+                             "10.0.0.2 " + SomeKey + " verified extra"}) {
+        SCOPED_TRACE(line);
+        EXPECT_THROW(TrustStore::Parse(line + "\n"), std::runtime_error);
+        Support::TempFolder temp;
+        std::ofstream(temp.GetPath() / TrustStore::FileName) << line << "\n";
+        EXPECT_THROW(TrustStore{temp.GetPath()}, std::runtime_error);
+        EXPECT_EQ(Read(temp.GetPath() / TrustStore::FileName), line + "\n");
+    }
+    const auto parsed = TrustStore::Parse("10.0.0.2 " + SomeKey + " verified\n\n10.0.0.3 " + OtherKey + " unverified\n");
+    EXPECT_EQ(TrustStore::Format(parsed), "10.0.0.2 " + SomeKey + " verified\n10.0.0.3 " + OtherKey + " unverified\n");
+}
+
+} // namespace
