@@ -8,11 +8,13 @@
 (() => {
   const MARKS = {
     QUEUED: '◷ queued', SENDING: '· sending', SENT: '✓ sent', DELIVERED: '✓✓ delivered', READ: '✓✓ read', FAILED: '✗ failed',
+    CANCELLED: '✗ cancelled',
   };
   const STATES = {
-    preparing: 'preparing', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
+    preparing: 'preparing (checksum)', queued: 'queued: goes out when the peer is back', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
     done: 'done', cancelled: 'cancelled', interrupted: 'interrupted', failed: 'failed',
   };
+  const VERIFICATIONS = { verified: '✓ verified', mismatch: '✗ checksum mismatch', unverified: 'unverified' };
   const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
   const REPORT_DELAY_MS = 150;
   const ENTRIES_KEPT = 1000;
@@ -510,7 +512,7 @@
       }
       item.append(el('span', 'dim', ` ${file.sizeText}`));
       if (file.verification) {
-        item.append(el('span', `verification ${file.verification}`, ` ${file.verification}`));
+        item.append(el('span', `verification ${file.verification}`, ` ${VERIFICATIONS[file.verification] || file.verification}`));
       }
       if (file.image) {
         const image = el('img', 'preview');
