@@ -149,6 +149,10 @@ class Core {
     if (unusable) {
       this.notice({ kind: 'downloads-unusable', folder: this.options.downloads, reason: unusable });
     }
+    if (this.transfers.restoredOffers) {
+      this.notice({ kind: 'offers-restored', ...this.transfers.restoredOffers });
+      this.transfers.restoredOffers = null;
+    }
     const restored = this.transfers.offers.all().filter((offer) => offer.state === Transfer.INTERRUPTED);
     if (restored.length > 0) {
       this.notice({ kind: 'restored', offers: restored });

@@ -103,7 +103,7 @@ class Transfers {
   }
 
   // Has the engine serve the open offers of the last run again (after it
-  // started); an offer whose file changed since is refused, and said so.
+  // started); an offer whose file changed since is refused.
   serveRestored() {
     const served = [];
     const refused = [];
@@ -121,7 +121,8 @@ class Transfers {
     }
     if (served.length > 0 || refused.length > 0) {
       this.saveOffers();
-      this.core.notice({ kind: 'offers-restored', served, refused });
+      // Told with the rest of what the start found (reportStart).
+      this.restoredOffers = { served, refused };
     }
   }
 

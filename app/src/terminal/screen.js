@@ -472,7 +472,7 @@ class ScreenFace {
     if (!this.core.current) {
       hints.push('/chat N opens a chat');
     } else {
-      if (this.core.conversation(this.core.current).some((entry) => entry.status === Delivery.FAILED)) {
+      if (this.core.conversation(this.core.current).some((entry) => [Delivery.FAILED, Delivery.QUEUED].includes(entry.status))) {
         hints.push('/retry');
       }
       hints.push('Enter sends · /send-file PATH');
