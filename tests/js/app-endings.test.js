@@ -130,6 +130,12 @@ test('every way a transfer ends is shown on this end in words, never as a raw GU
     end(app, offer.files[0].guid, type, reason, 'UNVERIFIED', message);
     assert.equal(lines.length, 1);
   }
+  // The receiver may still ask for an upload it cancelled: it moves again.
+  const cut = app.core.transfers.offers.all().find((offer) => offer.reason === 'cancelled by bob' && offer.direction === 'out');
+  app.parvel.emit('OnSendProgressFile', { peer: BOB,
+    progress: { mGuid: cut.files[0].guid, mType: 'SEND', mCurrent: 2, mTotal: 5, mPercentage: 40 } });
+  assert.deepEqual([cut.state, cut.reason], [Transfer.SENDING, null]);
+
   // Declining tells the sender; this end's own cancel is no error.
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(200), '/x/no.bin') });
   app.type(`/decline ${app.core.transfers.offers.all().at(-1).id}`);

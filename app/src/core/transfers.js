@@ -149,7 +149,8 @@ class Transfers {
       for (const file of offer.files) {
         list.push({
           ip: offer.ip, guid: file.guid, name: file.name, size: file.size, fileInfo: file.fileInfo, path: file.path, part: file.part ?? null,
-          state: file.state === Transfer.DONE ? Transfer.DONE : offer.state,
+          // A file whose checksum disagreed is not to be resumed: it is there as a whole.
+          state: file.state === Transfer.DONE || file.verification === Verification.MISMATCH ? Transfer.DONE : offer.state,
           ...(offer.files.length > 1 || offer.folder
             ? { group: offer.files[0].guid, label: offer.name, folder: offer.folder, savedTo: offer.savedTo } : {}),
         });
@@ -594,7 +595,7 @@ class Transfers {
     const { offer, file } = found;
     // The name the engine knows, for a peer not heard of yet in this run.
     offer.peerName = peer?.mName ?? offer.peerName;
-    if ([Transfer.CANCELLED, Transfer.DONE, Transfer.DECLINED].includes(offer.state) || file.state === Transfer.DONE) {
+    if (this.hasEnded(offer) || file.state === Transfer.DONE) {
       return;
     }
     const now = this.core.now();
@@ -644,6 +645,16 @@ class Transfers {
       }
       this.emit(offer, 'progress', { file });
     }
+  }
+
+  // Whether progress can no longer move an offer. A download ends here; an
+  // upload that the receiver declined or cancelled moves again when the
+  // receiver asks for it after all.
+  hasEnded(offer) {
+    if (offer.direction === Direction.IN) {
+      return [Transfer.CANCELLED, Transfer.DONE, Transfer.DECLINED, Transfer.FAILED].includes(offer.state);
+    }
+    return offer.state === Transfer.DONE || (offer.state === Transfer.CANCELLED && offer.cancelledHere);
   }
 
   isStalled(offer, now) {
