@@ -82,7 +82,7 @@ test('a text written while the peer is away arrives once when it is back; a decl
     await waitFor('B2', /< file 1 declined/);
     await waitFor('A', /x file 1 declined by bob: notes\.txt/, 10000);
     type('A', '/transfers');
-    await waitFor('A', /file 1 to bob \([\d.]+\): notes\.txt \(6 B\) declined \(declined by bob\)/);
+    await waitFor('A', /file 1 to bob \([\d.]+\): notes\.txt \(6 B\) declined by bob/);
     assert.doesNotMatch(screen('A') + screen('B2'), /GUID '/, 'no raw GUID error');
 
     type('B2', '/quit');

@@ -111,8 +111,9 @@ function offerLine(core, offer, what, detail) {
 function transferLine(core, offer) {
   const way = offer.direction === Direction.IN ? 'from' : 'to';
   const where = offer.direction === Direction.IN && offer.savedTo ? ` -> ${sanitize(offer.savedTo)}` : '';
-  const why = offer.reason ? ` (${sanitize(offer.reason)})` : '';
-  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${offer.state}${why}` +
+  const reason = offer.reason ? sanitize(offer.reason) : null;
+  const state = reason === null ? offer.state : (reason.startsWith(offer.state) ? reason : `${offer.state} (${reason})`);
+  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${state}` +
     `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${offer.state === Transfer.DONE ? verificationNote(offer) : ''}${where}`;
 }
 
