@@ -8,4 +8,9 @@ void IContextHandler::OnError(const ContentError& aError) {
     IPC_LOG("{}", aError.GetMessage());
 }
 
+void IContextHandler::OnTransferEnd(const ContentPeer& aPeer, const Models::TransferEnd& aEnd) {
+    IPC_LOG("The transfer with GUID '{}' ({}) with '{}' ended: {} {} {}", aEnd.mGuid, aEnd.mType, aPeer.GetIp(),
+            aEnd.mReason, aEnd.mVerification, aEnd.mMessage);
+}
+
 } // namespace IPC::Networking

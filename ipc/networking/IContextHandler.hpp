@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/models/Progress.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -30,6 +31,8 @@ public:
     virtual void OnPeerUpdate(const ContentPeer& aPeer) = 0;
     // Logs the error's text.
     virtual void OnError(const ContentError& aError);
+    // A transfer ended on this end, and why; once per transfer and end. Logs it.
+    virtual void OnTransferEnd(const ContentPeer& aPeer, const Models::TransferEnd& aEnd);
 
 protected:
     // Never deleted through this interface.

@@ -81,4 +81,11 @@ void EventPrinter::OnError(const ContentError& aError) {
     Emit("OnError", [&](Json& aLine) { aLine["error"] = ToJson(aError); });
 }
 
+void EventPrinter::OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) {
+    Emit("OnTransferEnd", [&](Json& aLine) {
+        aLine["peer"] = ToJson(aPeer);
+        aLine["end"] = ToJson(aEnd);
+    });
+}
+
 } // namespace Tools::Peer

@@ -25,6 +25,7 @@ public:
     void OnPeerUpdate(const ContentPeer& aPeer) override;
     // Printed only; the line is the report.
     void OnError(const ContentError& aError) override;
+    void OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) override;
 
     // The line of an event: name and time first.
     static Json EventLine(const std::string& aName);

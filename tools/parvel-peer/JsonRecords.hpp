@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/models/Progress.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -37,11 +38,13 @@ Json ToJson(const IPC::Networking::Messages::Contents::ContentError& aError);
 Json ToJson(const IPC::Models::Progress& aProgress);
 Json ToJson(const IPC::Utilities::IPs::NIC& aNic);
 Json ToJson(const std::vector<IPC::Utilities::IPs::NIC>& aNics);
+Json ToJson(const IPC::Models::TransferEnd& aEnd);
 
 // Each throws JsonError naming the first field that is missing or malformed, as aField.member.
 IPC::Networking::Messages::Contents::ContentPeer PeerFromJson(const Json& aValue, const std::string& aField);
 IPC::Networking::Messages::Contents::ContentFileInfo FileInfoFromJson(const Json& aValue, const std::string& aField);
 IPC::Networking::Messages::Contents::ContentStatus StatusFromJson(const Json& aValue, const std::string& aField);
+IPC::Networking::Messages::Contents::ContentText TextFromJson(const Json& aValue, const std::string& aField);
 
 // The decimal text of aValue.
 std::string U64ToJson(std::uint64_t aValue);

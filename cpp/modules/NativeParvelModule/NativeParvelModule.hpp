@@ -39,6 +39,12 @@ public:
     void CancelFileTransfer(jsi::Runtime& aRuntime, IPC::Utilities::GUID aGuid);
     void Broadcast(jsi::Runtime& aRuntime);
     void UpdateMessageStatus(jsi::Runtime& aRuntime, std::string aIp, ContentStatus aStatus);
+    // Offers and texts kept by the application across a restart or while a peer is away.
+    std::string GetFileModified(jsi::Runtime& aRuntime, std::string aPath);
+    void ServeFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo, std::string aModified);
+    void ResendFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo, std::string aModified);
+    void ResendText(jsi::Runtime& aRuntime, std::string aIp, ContentText aText);
+    void DeclineFileInfo(jsi::Runtime& aRuntime, std::string aIp, IPC::Utilities::GUID aGuid);
 
 private:
     void AddCallbacks();

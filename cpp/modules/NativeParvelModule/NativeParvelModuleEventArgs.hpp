@@ -47,4 +47,9 @@ template <typename P0> struct NativeParvelModulePeerUpdateEventArgs { P0 peer; }
 
 template <typename P0> struct NativeParvelModuleErrorEventArgs { P0 error; };
 
+template <typename P0, typename P1> struct NativeParvelModuleTransferEndEventArgs {
+    P0 peer;
+    P1 end;
+};
+
 } // namespace facebook::react
