@@ -2,7 +2,7 @@
 // Two machines (network namespaces joined by a veth pair), the real launcher
 // in the line mode in each inside a tmux terminal: a text written while the
 // other machine is away waits as queued and arrives once when it is back; a
-// declined offer is shown as declined on both ends. Needs root, tmux, and an
+// declined offer, and one its sender withdraws, are shown so on both ends. Needs root, tmux, and an
 // engine that tells its peers when it stops and how transfers end.
 
 const test = require('node:test');
@@ -27,7 +27,7 @@ async function engineMissing(pair) {
 
 const skip = netns.unavailableReason() || tmuxMissing() || false;
 
-test('a text written while the peer is away arrives once when it is back; a decline shows on both ends',
+test('a text written while the peer is away arrives once when it is back; a decline and a withdrawn offer show on both ends',
   { skip, timeout: 240000 }, async (t) => {
     const pair = netns.create(2);
     t.after(() => pair.remove());
@@ -83,6 +83,15 @@ test('a text written while the peer is away arrives once when it is back; a decl
     await waitFor('A', /x file 1 declined by bob: notes\.txt/, 10000);
     type('A', '/transfers');
     await waitFor('A', /file 1 to bob \([\d.]+\): notes\.txt \(6 B\) declined by bob/);
+
+    // An offer its sender withdraws before it is answered: the receiver is told, and cannot take it.
+    type('A', `/send-file ${offered}`);
+    await waitFor('B2', /\? file 2 offered by alice/);
+    type('A', '/cancel 2');
+    await waitFor('A', /x file 2 cancelled/);
+    await waitFor('B2', /x file 2 cancelled by alice/, 10000);
+    type('B2', '/accept 2');
+    await waitFor('B2', /! file 2 is not an offer waiting for an answer \(it is cancelled\)/);
     assert.doesNotMatch(screen('A') + screen('B2'), /GUID '/, 'no raw GUID error');
 
     type('B2', '/quit');

@@ -486,9 +486,9 @@
     card.querySelector('.offer-state').textContent = describeState(offer);
     const percent = offer.figures.percent;
     card.querySelector('.fill').style.width = `${percent}%`;
-    card.querySelector('.bar').hidden = offer.state === 'offered' || offer.state === 'declined';
+    card.querySelector('.bar').hidden = ['offered', 'declined', 'queued'].includes(offer.state);
     const moving = offer.state === 'receiving' || offer.state === 'sending';
-    card.querySelector('.percent').textContent = offer.state === 'offered' ? '' : `${percent}%`;
+    card.querySelector('.percent').textContent = ['offered', 'queued'].includes(offer.state) ? '' : `${percent}%`;
     card.querySelector('.amount').textContent = moving ? `${offer.figures.current} of ${offer.figures.size}` : '';
     card.querySelector('.speed').textContent = moving && offer.figures.speed ? offer.figures.speed : '';
     card.querySelector('.left').textContent = moving && offer.figures.left ? `${offer.figures.left} left` : '';
