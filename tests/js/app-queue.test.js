@@ -199,4 +199,11 @@ test('an offer is "preparing" while its checksum is computed, and offered once i
   app.parvel.emit('OnSendFileInfo', { peer: BOB, fileInfo: { ...offerOf(GUID(1), file, '1000'), mChecksum: '42' } });
   assert.equal(offer.state, Transfer.OFFERED);
   assert.equal(offer.files[0].fileInfo.mChecksum, '42');
+  // One that cannot be delivered once hashed waits in the queue.
+  app.type(`/send-file ${file}`);
+  const second = app.core.transfers.offers.get(2);
+  app.parvel.emit('OnSendProgressFile', { peer: BOB,
+    progress: { mGuid: GUID(2), mType: 'CHECKSUM', mCurrent: 10, mTotal: 1000, mPercentage: 1 } });
+  status(app, GUID(2), 'FAILED');
+  assert.equal(second.state, Transfer.QUEUED);
 });

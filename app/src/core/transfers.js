@@ -239,7 +239,7 @@ class Transfers {
     }
     const state = entry?.status === Delivery.QUEUED ? Transfer.QUEUED : Transfer.FAILED;
     file.state = state;
-    if (offer.state === Transfer.OFFERED) {
+    if ([Transfer.OFFERED, Transfer.PREPARING].includes(offer.state)) {
       offer.state = state;
       this.emit(offer, state === Transfer.QUEUED ? 'queued' : 'failed', { file });
     }
