@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 nlohmann-json3-dev tmux
+  iproute2 nlohmann-json3-dev tmux libxxhash-dev
   libssl-dev tcpdump iptables
   chromium
 )

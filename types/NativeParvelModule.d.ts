@@ -13,7 +13,9 @@ export type UInt64 = string;
 /**
  * A GUID: 36 lower-case hexadecimal characters, 8-4-4-4-12. Coming from
  * JavaScript, upper case, surrounding braces and dashes anywhere are accepted;
- * any other text is taken as the nil GUID "00000000-0000-0000-0000-000000000000".
+ * any other text throws Error('The text "<text>" is not a GUID!'), the text
+ * quoted and escaped. The nil GUID
+ * "00000000-0000-0000-0000-000000000000" is accepted as text.
  */
 export type Guid = string;
 
@@ -143,6 +145,48 @@ export interface PeerIdentityChangedEvent {
 }
 
 /**
+ * Why a file transfer (or an offer that was never taken) ended, as seen from
+ * this end:
+ * - COMPLETE: every byte is here (receiving end) or acknowledged by the
+ *   receiver (sending end). On the receiving end a checksum mismatch is never
+ *   COMPLETE: it ends FAILED with mVerification 'MISMATCH'.
+ * - DECLINED: the receiver declined the offer ("DeclineFileInfo"); both ends.
+ * - CANCELLED: this machine cancelled it ("CancelFileTransfer").
+ * - CANCELLED_BY_PEER: the receiver cancelled it (seen on the sending end).
+ * - REVOKED: the sender cancelled it, withdrawing the offer (seen on the
+ *   receiving end); no byte of it is served any more.
+ * - FAILED: anything else: an error on either end (mMessage says which, e.g.
+ *   "Could not write the file '…'!"), a lost connection, a checksum mismatch.
+ */
+export type TransferEndReason = 'COMPLETE' | 'DECLINED' | 'CANCELLED' | 'CANCELLED_BY_PEER' | 'REVOKED' | 'FAILED';
+
+/**
+ * The outcome of the checksum check on the receiving end: VERIFIED (the bytes
+ * hash to the announced XXH3-64), MISMATCH (they do not), UNVERIFIED (the
+ * announcement carried no checksum, or the transfer did not complete). The
+ * sending end always reports UNVERIFIED: it does not learn the receiver's
+ * check.
+ */
+export type Verification = 'VERIFIED' | 'MISMATCH' | 'UNVERIFIED';
+
+/** How a transfer ended. Only ever goes to JavaScript. */
+export interface TransferEnd {
+  /** The GUID of the file announcement. */
+  mGuid: Guid;
+  /** SEND on the end that offered the file, RECEIVE on the end that asked for it. */
+  mType: 'SEND' | 'RECEIVE';
+  mReason: TransferEndReason;
+  mVerification: Verification;
+  /** The error's text for FAILED (this end's or the peer's); empty otherwise. */
+  mMessage: string;
+}
+
+export interface TransferEndEvent {
+  peer: Peer;
+  end: TransferEnd;
+}
+
+/**
  * "ReactNativeParvelModule": the transfer engine. Getting the module builds
  * the engine (its UDP ports 32404 and 32405 and TCP port 32406 are bound; a
  * port already taken makes the registry throw, e.g. "bind: Address already in
@@ -162,7 +206,12 @@ export interface Spec {
    * while it runs does nothing. After "Stop" the engine never runs again.
    */
   Start(): void;
-  /** Stops the engine for good and waits for it; the process may then end. Fine before "Start" and twice. */
+  /**
+   * Stops the engine for good and waits for it; the process may then end.
+   * Fine before "Start" and twice. A running engine first tells every known
+   * peer that it goes offline (its own description with mOnline false) and
+   * waits for those messages at most one second.
+   */
   Stop(): void;
   /** The machine's IPv4 interfaces that are up, now; an empty array when there are none. */
   GetNICs(): NIC[];
@@ -198,15 +247,66 @@ export interface Spec {
    * there is none); answers the announcement. Only announced files are ever
    * served to a request. An announcement that cannot be delivered ends with
    * FAILED for its GUID, as a text does. A path holding NUL throws.
+   *
+   * Returns at once, before the file is hashed: the answered record has
+   * mChecksum null. The file's XXH3-64 is then computed off the JavaScript
+   * thread ("preparing": "OnSendProgressFile" events of type CHECKSUM, with
+   * mCurrent the bytes hashed so far), and only then does the announcement go
+   * out, with the checksum filled: "OnSendFileInfo" carries the record as it
+   * went out, and SENDING, SENT, DELIVERED follow. A file that cannot be read
+   * whole is announced without a checksum. The offer is served from the
+   * moment the call returns.
    */
   SendFileInfo(ip: string, path: string): FileInfo;
+  /**
+   * The last modification time of the file at the path, in milliseconds since
+   * the epoch, for an application that keeps its offers across a restart
+   * (see "ServeFileInfo"). Throws Error when there is no file at the path.
+   */
+  GetFileModified(path: string): UInt64;
+  /**
+   * Serves again an offer made to the peer at ip before a restart (nothing is
+   * sent: the peer already has the announcement; its "SendFileRequest" is then
+   * answered). modified is the file's modification time when it was offered
+   * ("GetFileModified"). Throws Error("The file '<path>' changed since it was
+   * offered!") when the file's size or modification time differ, or it is gone.
+   */
+  ServeFileInfo(ip: string, fileInfo: FileInfo, modified: UInt64): void;
+  /**
+   * Announces again, under its original GUID and timestamp, an offer that
+   * could not be delivered (an application's queue for offline peers), and
+   * serves it; checks the file as "ServeFileInfo" does and throws the same
+   * way. A null mChecksum is computed first, as "SendFileInfo" does; a given
+   * one is sent as it is. Events as for "SendFileInfo".
+   */
+  ResendFileInfo(ip: string, fileInfo: FileInfo, modified: UInt64): void;
+  /**
+   * Sends a text again under its original GUID and timestamp (an
+   * application's queue for offline peers); events as for "SendText". The
+   * receiving engine passes the repeat on as a new "OnReceiveText": dropping a
+   * GUID it already has is the receiving application's part.
+   */
+  ResendText(ip: string, text: Text): void;
+  /**
+   * Declines an offer received from the peer at ip: tells the sender (a
+   * status CLEAR on the announcement's GUID) and raises "OnTransferEnd"
+   * DECLINED here; the sender sees "OnTransferEnd" DECLINED.
+   */
+  DeclineFileInfo(ip: string, guid: Guid): void;
   /**
    * Asks the announcing peer for the file and writes it to receiverPath on
    * this machine, resuming after the bytes already there. Progress events
    * follow on both ends. A receiverPath holding NUL throws.
    */
   SendFileRequest(ip: string, receiverPath: string, fileInfo: FileInfo): void;
-  /** Cancels the transfer of that announcement's GUID; an unknown GUID does nothing. */
+  /**
+   * Cancels the transfer of that announcement's GUID and tells the other end,
+   * which sees "OnTransferEnd" at once: CANCELLED_BY_PEER on the sending end,
+   * REVOKED on the receiving end. On the end that offered the file this also
+   * withdraws the offer: no byte of it is served afterwards (a later request
+   * is answered with an error). This end sees "OnTransferEnd" CANCELLED, and
+   * no "OnError" for the transfer it cancelled. An unknown GUID does nothing.
+   */
   CancelFileTransfer(guid: Guid): void;
   /** One discovery broadcast now (they also go out every 5 s while running). */
   Broadcast(): void;
@@ -245,4 +345,12 @@ export interface Spec {
   /** Forgets the address's key: the next key seen there is trusted on first use. False when none was known. */
   ForgetPeer(ip: string): boolean;
   readonly OnPeerIdentityChanged: EventEmitter<PeerIdentityChangedEvent>;
+  /**
+   * Once per transfer and end: the transfer of that announcement's GUID ended,
+   * and why. Also raised for an offer that was declined or withdrawn before
+   * any byte moved. A peer that does not signal ends (an older one) leaves a
+   * transfer without this event when it cancels; "OnError" still reports
+   * errors as before, except for the transfer this end cancelled itself.
+   */
+  readonly OnTransferEnd: EventEmitter<TransferEndEvent>;
 }

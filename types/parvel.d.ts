@@ -13,6 +13,9 @@ export type {
   ErrorEvent, ErrorRecord, FileInfo, FileInfoEvent, Guid, NIC, OS, Peer, PeerEvent, Progress, ProgressEvent,
   ProgressType, Spec as NativeParvelModule, Status, StatusEvent, StatusType, Text, TextEvent, UInt64,
 } from './NativeParvelModule';
+export type {
+  TransferEnd, TransferEndEvent, TransferEndReason, Verification,
+} from './NativeParvelModule';
 export type { Spec as NativeStorageModule } from './NativeStorageModule';
 export type { Notification, NotificationAction, Spec as NativeUtilityModule } from './NativeUtilityModule';
 

@@ -48,8 +48,11 @@ function progressBar(percentage, width = 20) {
 // Speed over a sliding window of (time, bytes) samples, so that the figure
 // follows the current rate rather than the average since the start.
 class RateMeter {
-  constructor(windowMs = 3000) {
+  // pauseMs: a gap between samples that ends a run (progress of a moving
+  // transfer may come less often than once per window).
+  constructor(windowMs = 3000, pauseMs = 10000) {
     this.windowMs = windowMs;
+    this.pauseMs = pauseMs;
     this.samples = [];
   }
 
@@ -59,6 +62,13 @@ class RateMeter {
   }
 
   add(timeMs, bytes) {
+    // After a pause, or from fewer bytes (asked for again from an earlier
+    // point), the rate starts over: the pause and the bytes of an earlier
+    // run are not this run's speed.
+    const last = this.samples.at(-1);
+    if (last && (timeMs - last[0] >= this.pauseMs || bytes < last[1])) {
+      this.samples = [];
+    }
     this.samples.push([timeMs, bytes]);
     while (this.samples.length > 2 && timeMs - this.samples[1][0] >= this.windowMs) {
       this.samples.shift();

@@ -130,6 +130,26 @@ void Parvel::UpdateMessageStatus(const std::string& aIp, const ContentStatus& aS
     mManagerNetwork.UpdateMessageStatus(aIp, aStatus);
 }
 
+std::uint64_t Parvel::GetFileModified(const std::string& aPath) {
+    return IPC::Networking::Managers::ManagerNetwork::GetFileModified(aPath);
+}
+
+void Parvel::ServeFileInfo(const std::string& aIp, const ContentFileInfo& aFileInfo, std::uint64_t aModified) {
+    mManagerNetwork.ServeFileInfo(aIp, aFileInfo, aModified);
+}
+
+void Parvel::ResendFileInfo(const std::string& aIp, const ContentFileInfo& aFileInfo, std::uint64_t aModified) {
+    mManagerNetwork.ResendFileInfo(aIp, aFileInfo, aModified);
+}
+
+void Parvel::ResendText(const std::string& aIp, const ContentText& aText) {
+    mManagerNetwork.SendText(aIp, aText);
+}
+
+void Parvel::DeclineFileInfo(const std::string& aIp, const IPC::Utilities::GUID& aGuid) {
+    mManagerNetwork.DeclineFileInfo(aIp, aGuid);
+}
+
 void Parvel::OnSendText(const ContentPeer& aPeer, const ContentText& aText) {
     mContext->Invoke<SendTextEvent>("OnSendText", aPeer, aText);
 }
@@ -193,6 +213,10 @@ bool Parvel::ForgetPeer(const std::string& aIp) {
 void Parvel::OnPeerIdentityChanged(const PeerSecurity& aKnown, const std::string& aSeenFingerprint) {
     IPC::Networking::IContextHandler::OnPeerIdentityChanged(aKnown, aSeenFingerprint);
     mContext->Invoke<PeerIdentityChangedEvent>("OnPeerIdentityChanged", aKnown, aSeenFingerprint);
+}
+
+void Parvel::OnTransferEnd(const ContentPeer& aPeer, const TransferEnd& aEnd) {
+    mContext->Invoke<TransferEndEvent>("OnTransferEnd", aPeer, aEnd);
 }
 
 } // namespace NQM

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     using PeerSecurity = IPC::Networking::Security::PeerSecurity;
     using PeerIdentityChangedEvent =
         facebook::react::NativeParvelModulePeerIdentityChangedEventArgs<PeerSecurity, std::string>;
+    using TransferEnd = IPC::Models::TransferEnd;
+    using TransferEndEvent = facebook::react::NativeParvelModuleTransferEndEventArgs<ContentPeer, TransferEnd>;
 
     // Builds the whole engine: sockets bound, first work queued, nothing run.
     // Throws std::system_error when a port is taken.
@@ -85,6 +88,16 @@ public:
     PeerSecurity GetPeerSecurity(const std::string& aIp);
     bool MarkPeerVerified(const std::string& aIp);
     bool ForgetPeer(const std::string& aIp);
+    // The file's modification time in milliseconds since the epoch; throws when there is no file.
+    std::uint64_t GetFileModified(const std::string& aPath);
+    // Serves an offer made before a restart; throws when the file changed since (size or modification time).
+    void ServeFileInfo(const std::string& aIp, const ContentFileInfo& aFileInfo, std::uint64_t aModified);
+    // Announces an offer again under its own GUID, checked as ServeFileInfo checks it.
+    void ResendFileInfo(const std::string& aIp, const ContentFileInfo& aFileInfo, std::uint64_t aModified);
+    // Sends a text again under its own GUID and timestamp.
+    void ResendText(const std::string& aIp, const ContentText& aText);
+    // Declines an offer received from the peer at aIp, and tells that peer.
+    void DeclineFileInfo(const std::string& aIp, const IPC::Utilities::GUID& aGuid);
 
     void OnSendText(const ContentPeer& aPeer, const ContentText& aText) override;
     void OnSendFileInfo(const ContentPeer& aPeer, const ContentFileInfo& aFileInfo) override;
@@ -98,6 +111,7 @@ public:
     // Goes to JavaScript only; not logged.
     void OnError(const ContentError& aError) override;
     void OnPeerIdentityChanged(const PeerSecurity& aKnown, const std::string& aSeenFingerprint) override;
+    void OnTransferEnd(const ContentPeer& aPeer, const TransferEnd& aEnd) override;
 
 private:
     // Waits for a run thread, if there is one.

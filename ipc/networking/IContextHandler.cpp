@@ -14,4 +14,9 @@ void IContextHandler::OnPeerIdentityChanged(const Security::PeerSecurity& aKnown
             aSeenFingerprint.empty() ? "plaintext" : aSeenFingerprint);
 }
 
+void IContextHandler::OnTransferEnd(const ContentPeer& aPeer, const Models::TransferEnd& aEnd) {
+    IPC_LOG("The transfer with GUID '{}' ({}) with '{}' ended: {} {} {}", aEnd.mGuid, aEnd.mType, aPeer.GetIp(),
+            aEnd.mReason, aEnd.mVerification, aEnd.mMessage);
+}
+
 } // namespace IPC::Networking

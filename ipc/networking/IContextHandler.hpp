@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/models/Progress.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -35,6 +36,8 @@ public:
     // plaintext (aSeenFingerprint empty), and was refused: the device there is not the peer aKnown describes,
     // or the peer's key changed. Logs by default.
     virtual void OnPeerIdentityChanged(const Security::PeerSecurity& aKnown, const std::string& aSeenFingerprint);
+    // A transfer ended on this end, and why; once per transfer and end. Logs it.
+    virtual void OnTransferEnd(const ContentPeer& aPeer, const Models::TransferEnd& aEnd);
 
 protected:
     // Never deleted through this interface.

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +14,20 @@ using parvel::test::NetworkNamespaces;
 
 using DiscoveryTest = PeerTest;
 
-// Usually a peer is found within a second or two. A candidate whose first discover exchange
-// fails (the other engine was still starting) is only tested again at the next candidate
-// check, a minute later, and discovery reports an address once; on a loaded machine that
-// happens, so the waits cover one check.
+// Usually a peer is found within a second or two; a candidate whose first discover exchange
+// fails (the other engine was still starting) is tested again within seconds. The bound is
+// generous for a loaded machine.
 constexpr auto DiscoveryBound = 75s;
+
+// How soon the other side must show a quit, a restart or a rename.
+constexpr auto LivenessBound = 5s;
+
+std::function<bool(const Json&)> PeerState(const std::string& aIp, bool aOnline, const std::string& aName = {}) {
+    return [=](const Json& aEvent) {
+        return aEvent["peer"]["mIp"] == aIp && aEvent["peer"]["mOnline"] == aOnline &&
+               (aName.empty() || aEvent["peer"]["mName"] == aName);
+    };
+}
 
 TEST_F(DiscoveryTest, TwoPeersFindEachOtherByBroadcastAlone) {
     NetworkNamespaces spaces(2);
@@ -87,6 +100,52 @@ TEST_F(DiscoveryTest, RenameAndGoingOfflineReachTheOtherPeer) {
     EXPECT_EQ(self["mName"], "kitchen ☕");
     EXPECT_EQ(self["mOnline"], false);
     EXPECT_TRUE(b.Events("OnPeerAdd").size() == 1);
+}
+
+// A peer that quits says so: the other side shows it offline at once, not when it next fails to reach it.
+// Started again under another host name, it is shown online with that name within seconds, though the other side
+// knew its address already.
+TEST_F(DiscoveryTest, AQuitAndARestartUnderAnotherNameShowWithinSeconds) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0);
+    auto b = std::make_unique<PeerProcess>(spaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(a, *b));
+    const auto address = b->Address();
+
+    auto since = std::chrono::steady_clock::now();
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(LivenessBound -
+                                                                     (std::chrono::steady_clock::now() - since));
+    };
+    ASSERT_EQ(b->Stop(), 0);
+    EXPECT_TRUE(a.WaitEvent("OnPeerUpdate", PeerState(address, false), std::max(left(), 0ms)))
+        << "the quit did not show within " << LivenessBound.count() << " s";
+    b.reset();
+
+    // A host name of its own, in a UTS namespace of its own.
+    since = std::chrono::steady_clock::now();
+    PeerProcess renamed(spaces, 1,
+                        {"unshare", "--uts", "sh", "-c",
+                         "echo parvel-renamed > /proc/sys/kernel/hostname && exec \"$0\""});
+    EXPECT_EQ(renamed.Call(Json{{"command", "GetPeerSelf"}})["mName"], "parvel-renamed");
+    EXPECT_TRUE(a.WaitEvent("OnPeerUpdate", PeerState(address, true, "parvel-renamed"), std::max(left(), 0ms)))
+        << "the restart under another name did not show within " << LivenessBound.count() << " s";
+    EXPECT_EQ(a.Events("OnPeerAdd").size(), 1u);
+}
+
+// A peer that vanished without a word (killed): the first text that cannot reach it fails and shows it offline.
+TEST_F(DiscoveryTest, APeerThatCannotBeReachedIsShownOffline) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0);
+    PeerProcess b(spaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    b.Kill();
+
+    const auto text = a.Call(Json{{"command", "SendText"}, {"ip", b.Address()}, {"text", "are you there?"}});
+    EXPECT_TRUE(a.WaitEvent("OnChangeMessageStatus", [&](const Json& aEvent) {
+        return aEvent["status"]["mGuid"] == text["mGuid"] && aEvent["status"]["mType"] == "FAILED";
+    }));
+    EXPECT_TRUE(a.WaitEvent("OnPeerUpdate", PeerState(b.Address(), false)));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,11 @@ protected:
         if (!received) {
             throw std::runtime_error("b never received the announcement of " + aPath.string());
         }
-        EXPECT_EQ((*received)["fileInfo"], info);
+        // Answered before the file was hashed: the announcement that went out carries the checksum.
+        auto withoutChecksum = (*received)["fileInfo"];
+        EXPECT_TRUE(withoutChecksum["mChecksum"].is_string());
+        withoutChecksum["mChecksum"] = nullptr;
+        EXPECT_EQ(withoutChecksum, info);
         return (*received)["fileInfo"];
     }
 
@@ -62,19 +68,44 @@ protected:
     }
 
     static std::function<bool(const Json&)> Of(const Json& aInfo) {
-        return [guid = aInfo["mGuid"]](const Json& aEvent) { return aEvent["progress"]["mGuid"] == guid; };
+        return [guid = aInfo["mGuid"]](const Json& aEvent) {
+            return aEvent["progress"]["mGuid"] == guid && aEvent["progress"]["mType"] != "CHECKSUM";
+        };
     }
 
     static std::function<bool(const Json&)> Complete(const Json& aInfo) {
         return [guid = aInfo["mGuid"]](const Json& aEvent) {
-            return aEvent["progress"]["mGuid"] == guid && aEvent["progress"]["mPercentage"] == 100.0;
+            return aEvent["progress"]["mGuid"] == guid && aEvent["progress"]["mType"] != "CHECKSUM" &&
+                   aEvent["progress"]["mPercentage"] == 100.0;
         };
+    }
+
+    // The end of aInfo's transfer on aPeer, of the reason given (any reason with an empty one).
+    static std::optional<Json> WaitEnd(PeerProcess& aPeer, const Json& aInfo, const std::string& aReason = {},
+                                       std::chrono::milliseconds aTimeout = 10s) {
+        const auto end = aPeer.WaitEvent(
+            "OnTransferEnd",
+            [&](const Json& aEvent) {
+                return aEvent["end"]["mGuid"] == aInfo["mGuid"] && (aReason.empty() || aEvent["end"]["mReason"] == aReason);
+            },
+            aTimeout);
+        return end ? std::optional<Json>((*end)["end"]) : std::nullopt;
+    }
+
+    static std::vector<Json> Ends(const PeerProcess& aPeer, const Json& aInfo) {
+        std::vector<Json> found;
+        for (const auto& event : aPeer.Events("OnTransferEnd")) {
+            if (event["end"]["mGuid"] == aInfo["mGuid"]) {
+                found.push_back(event["end"]);
+            }
+        }
+        return found;
     }
 
     static std::vector<Json> Progress(const PeerProcess& aPeer, const std::string& aEvent, const Json& aInfo) {
         std::vector<Json> found;
         for (const auto& event : aPeer.Events(aEvent)) {
-            if (event["progress"]["mGuid"] == aInfo["mGuid"]) {
+            if (event["progress"]["mGuid"] == aInfo["mGuid"] && event["progress"]["mType"] != "CHECKSUM") {
                 found.push_back(event["progress"]);
             }
         }
@@ -107,6 +138,10 @@ TEST_F(FileTransferTest, AnnouncedFileArrivesByteForByteWithProgressOnBothEnds) 
     const auto info = Announce(source);
     EXPECT_EQ(info["mSize"], std::to_string(size));
     EXPECT_TRUE(mA->WaitEvent("OnSendFileInfo", [&](const Json& aEvent) { return aEvent["fileInfo"] == info; }));
+    // The announcement waited for its file to be hashed: "preparing" on the sending end.
+    const auto hashed = mA->Events("OnSendProgressFile");
+    ASSERT_FALSE(hashed.empty());
+    EXPECT_EQ(hashed.front()["progress"]["mType"], "CHECKSUM");
 
     Request(*mB, *mA, destination, info);
     ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
@@ -127,6 +162,19 @@ TEST_F(FileTransferTest, AnnouncedFileArrivesByteForByteWithProgressOnBothEnds) 
         EXPECT_EQ(progress.back()["mPercentage"].get<double>(), 100.0);
         EXPECT_NEAR(progress[0]["mPercentage"].get<double>(), 100.0 * ChunkStart / size, 1e-9);
     }
+    // Each end says once how it ended; the receiver checked the announced checksum.
+    const auto received = WaitEnd(*mB, info);
+    ASSERT_TRUE(received);
+    EXPECT_EQ((*received)["mReason"], "COMPLETE");
+    EXPECT_EQ((*received)["mVerification"], "VERIFIED");
+    EXPECT_EQ((*received)["mType"], "RECEIVE");
+    const auto sent = WaitEnd(*mA, info);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["mReason"], "COMPLETE");
+    EXPECT_EQ((*sent)["mType"], "SEND");
+    mA->Drain(200ms);
+    EXPECT_EQ(Ends(*mA, info).size(), 1u);
+    EXPECT_EQ(Ends(*mB, info).size(), 1u);
     EXPECT_TRUE(mA->Events("OnError").empty());
     EXPECT_TRUE(mB->Events("OnError").empty());
 }
@@ -163,7 +211,9 @@ TEST_F(FileTransferTest, ReceiverKilledMidTransferResumesFromTheBytesItHas) {
     EXPECT_TRUE(again.Events("OnError").empty());
 }
 
-TEST_F(FileTransferTest, CancelOnTheSendingEndStopsTheData) {
+// The sender's cancel withdraws the offer: the receiver hears it at once, and nothing of the file is served
+// afterwards, not even to a new request.
+TEST_F(FileTransferTest, CancelOnTheSendingEndRevokesTheOffer) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     const std::uint64_t size = 16 * MiB + 1;
     const auto source = Source(size);
@@ -173,24 +223,33 @@ TEST_F(FileTransferTest, CancelOnTheSendingEndStopsTheData) {
     Request(*mB, *mA, destination, info);
     ASSERT_TRUE(mA->WaitEvent("OnSendProgressFile", Of(info), 20s));
     mA->Call(Json{{"command", "CancelFileTransfer"}, {"guid", info["mGuid"]}});
-
-    const auto error = mA->WaitEvent("OnError", 20s);
-    ASSERT_TRUE(error);
-    EXPECT_EQ((*error)["error"]["mMessage"],
-              "The file request with GUID '" + info["mGuid"].get<std::string>() + "' doesn't exist!");
+    const auto cancelled = WaitEnd(*mA, info, "CANCELLED", 1s);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ((*cancelled)["mType"], "SEND");
+    const auto revoked = WaitEnd(*mB, info, "REVOKED", 5s);
+    ASSERT_TRUE(revoked);
+    EXPECT_EQ((*revoked)["mType"], "RECEIVE");
     mB->Drain(500ms);
     EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
-    EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
-    EXPECT_LT(fs::file_size(destination), size);
+    const auto kept = fs::file_size(destination);
+    EXPECT_LT(kept, size);
     EXPECT_TRUE(IsPrefixOf(destination, source));
 
-    // Asked again, the transfer resumes after the bytes on disk and ends byte for byte.
+    // Asked again, the request is refused: no byte more arrives.
     Request(*mB, *mA, destination, info);
-    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
-    EXPECT_EQ(FileHash(destination), FileHash(source));
+    ASSERT_TRUE(mB->WaitEvent(
+        "OnTransferEnd", [&](const Json&) { return Ends(*mB, info).size() >= 2; }, 10s));
+    EXPECT_EQ(Ends(*mB, info).back()["mReason"], "REVOKED");
+    mA->Drain(300ms);
+    EXPECT_EQ(fs::file_size(destination), kept);
+    // The side that cancelled sees its end, not the refusals of what it cancelled.
+    EXPECT_TRUE(mA->Events("OnError").empty());
+    EXPECT_EQ(Ends(*mA, info).size(), 1u);
 }
 
-TEST_F(FileTransferTest, CancelOnTheReceivingEndStopsTheData) {
+// The receiver's cancel reaches the sender at once; the receiver may still resume later, and the file then
+// completes and verifies.
+TEST_F(FileTransferTest, CancelOnTheReceivingEndTellsTheSenderAndMayResume) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     const std::uint64_t size = 16 * MiB + 2;
     const auto source = Source(size);
@@ -200,22 +259,114 @@ TEST_F(FileTransferTest, CancelOnTheReceivingEndStopsTheData) {
     Request(*mB, *mA, destination, info);
     ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Of(info), 20s));
     mB->Call(Json{{"command", "CancelFileTransfer"}, {"guid", info["mGuid"]}});
-
-    const auto error = mB->WaitEvent("OnError", 20s);
-    ASSERT_TRUE(error);
-    EXPECT_EQ((*error)["error"]["mMessage"],
-              "The file request with GUID '" + info["mGuid"].get<std::string>() + "' doesn't exist!");
+    ASSERT_TRUE(WaitEnd(*mB, info, "CANCELLED", 1s));
+    const auto told = WaitEnd(*mA, info, "CANCELLED_BY_PEER", 5s);
+    ASSERT_TRUE(told);
+    EXPECT_EQ((*told)["mType"], "SEND");
     mA->Drain(500ms);
     EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));
     EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
     EXPECT_LT(fs::file_size(destination), size);
     EXPECT_TRUE(IsPrefixOf(destination, source));
+    // No raw "doesn't exist" on the side that cancelled, no status event for the signal on either side.
+    EXPECT_TRUE(mB->Events("OnError").empty());
+    for (auto* peer : {mA.get(), mB.get()}) {
+        for (const auto& event : peer->Events("OnChangeMessageStatus")) {
+            EXPECT_NE(event["status"]["mType"], "FAILED") << event;
+        }
+    }
 
     // The chunks that were in flight when it was cancelled are refused, not written: asked again, the transfer
-    // resumes after the bytes on disk and ends byte for byte.
+    // resumes after the bytes on disk and ends byte for byte, verified.
     Request(*mB, *mA, destination, info);
     ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    const auto end = WaitEnd(*mB, info, "COMPLETE", 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["mVerification"], "VERIFIED");
+    EXPECT_TRUE(WaitEnd(*mA, info, "COMPLETE", 10s));
     EXPECT_EQ(FileHash(destination), FileHash(source));
+}
+
+TEST_F(FileTransferTest, DeclineReachesTheSender) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto info = Announce(Source(MiB));
+    mB->Call(Json{{"command", "DeclineFileInfo"}, {"ip", mA->Address()}, {"guid", info["mGuid"]}});
+    ASSERT_TRUE(WaitEnd(*mB, info, "DECLINED", 1s));
+    const auto declined = WaitEnd(*mA, info, "DECLINED", 5s);
+    ASSERT_TRUE(declined);
+    EXPECT_EQ((*declined)["mType"], "SEND");
+    for (auto* peer : {mA.get(), mB.get()}) {
+        for (const auto& event : peer->Events("OnChangeMessageStatus")) {
+            EXPECT_NE(event["status"]["mType"], "CLEAR") << event;
+        }
+    }
+}
+
+// The sender quits in the middle: the receiver learns that its transfer ended. The sender comes back and serves
+// its earlier offer again (a file that changed since is refused); the receiver resumes after the bytes it has,
+// and the file completes and verifies.
+TEST_F(FileTransferTest, ResumeAcrossASenderRestartCompletesAndVerifies) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    const std::uint64_t size = 16 * MiB + 3;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+    const auto modified = mA->Call(Json{{"command", "GetFileModified"}, {"path", source.string()}});
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Of(info), 20s));
+    ASSERT_EQ(mA->Stop(), 0);
+    const auto ended = WaitEnd(*mB, info, {}, 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["mReason"], "FAILED");
+    const auto kept = fs::file_size(destination);
+    ASSERT_LT(kept, size);
+
+    mA.reset();
+    mA = std::make_unique<PeerProcess>(*mSpaces, 0);
+    ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
+    const auto serve = [&](const Json& aModified) {
+        return mA->Command(Json{{"command", "ServeFileInfo"}, {"ip", mB->Address()}, {"fileInfo", info},
+                                {"modified", aModified}});
+    };
+    const auto stale = serve(std::to_string(std::stoull(modified.get<std::string>()) + 1));
+    EXPECT_EQ(stale["ok"], false);
+    EXPECT_EQ(stale["error"], "The file '" + source.string() + "' changed since it was offered!");
+    ASSERT_EQ(serve(modified)["ok"], true);
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    const auto end = WaitEnd(*mB, info, "COMPLETE", 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["mVerification"], "VERIFIED");
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+    EXPECT_EQ(Progress(*mB, "OnReceiveProgressFile", info).back()["mCurrent"].get<double>(), static_cast<double>(size));
+}
+
+// One byte of the file differs from the bytes the checksum was made of (it changed after the announcement went
+// out): the copy is reported as a mismatch, never as complete.
+TEST_F(FileTransferTest, AByteChangedOnTheWayIsCaughtByTheChecksum) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::uint64_t size = 3 * MiB + 11;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+    {
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(size / 2));
+        const auto byte = static_cast<char>(file.get());
+        file.seekp(static_cast<std::streamoff>(size / 2));
+        file.put(static_cast<char>(byte ^ 0x10));
+    }
+
+    Request(*mB, *mA, destination, info);
+    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+    const auto end = WaitEnd(*mB, info, {}, 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["mReason"], "FAILED");
+    EXPECT_EQ((*end)["mVerification"], "MISMATCH");
+    mB->Drain(300ms);
+    EXPECT_EQ(Ends(*mB, info).size(), 1u);
 }
 
 // The receiver's disk fills in the middle of the file (a limit on the size of the files it writes stands for

@@ -105,8 +105,10 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   first.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   assert.match(first.screen(), /\? file 1 offered by bob \(10\.1\.0\.2\): passwd \(4\.0 KiB\): \/accept 1 or \/decline 1/);
   await first.type('/accept 1');
+  // Written beside its final name until it is whole.
   const target = path.join(downloads, 'passwd (1)');
-  assert.deepEqual(first.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', target, offer]);
+  const part = `${target}.part`;
+  assert.deepEqual(first.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', part, offer]);
   assert.equal(fs.readFileSync(path.join(downloads, 'passwd'), 'utf8'), 'taken');
   first.parvel.emit('OnReceiveProgressFile',
     { peer: BOB, progress: { mGuid: GUID(70), mType: 'RECEIVE', mCurrent: 1024, mTotal: 4096, mPercentage: 25 } });
@@ -117,15 +119,16 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   await first.type('/quit');
 
   // The next run offers to resume the same file.
-  fs.writeFileSync(target, Buffer.alloc(1024));
+  fs.writeFileSync(part, Buffer.alloc(1024));
   const second = launch(t, { folder });
   await second.type('/transfers', '/resume 1');
   assert.match(second.screen(), /file 1 from 10\.1\.0\.2: passwd \(4\.0 KiB\) interrupted -> .*passwd \(1\)/);
   assert.match(second.screen(), /< file 1 resuming at 1\.0 KiB into .*passwd \(1\)/);
-  assert.deepEqual(second.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', target, offer]);
+  assert.deepEqual(second.parvel.calls.at(-1), ['SendFileRequest', '10.1.0.2', part, offer]);
   second.parvel.emit('OnReceiveProgressFile',
     { peer: BOB, progress: { mGuid: GUID(70), mType: 'RECEIVE', mCurrent: 4096, mTotal: 4096, mPercentage: 100 } });
-  assert.match(second.screen(), /= file 1 received from bob: passwd \[#{20}\] 100% 4\.0 KiB\/4\.0 KiB\n= file 1 saved to .*passwd \(1\)\n/);
+  assert.match(second.screen(), /= file 1 received from bob: passwd \[#{20}\] 100% 4\.0 KiB\/4\.0 KiB · unverified\n= file 1 saved to .*passwd \(1\)\n/);
+  assert.deepEqual(fs.readdirSync(downloads).sort(), ['passwd', 'passwd (1)']);
   await second.type('/resume 1', '/quit');
   assert.match(second.screen(), /! file 1 cannot be resumed \(it is done\)/);
 
@@ -143,7 +146,7 @@ test('an empty file offered is complete once accepted: nothing is asked of the s
   app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offer });
   await app.type('/accept 1', '/transfers', '/quit');
   assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'SendFileRequest'), []);
-  assert.match(app.screen(), /= file 1 received from bob: empty\.txt \[#{20}\] 100% 0 B\/0 B\n= file 1 saved to .*empty\.txt\n/);
+  assert.match(app.screen(), /= file 1 received from bob: empty\.txt \[#{20}\] 100% 0 B\/0 B · unverified\n= file 1 saved to .*empty\.txt\n/);
   assert.match(app.screen(), /file 1 from bob \(10\.1\.0\.2\): empty\.txt \(0 B\) done/);
   assert.equal(fs.readFileSync(path.join(folder, 'downloads', 'empty.txt'), 'utf8'), '');
 

@@ -7,62 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Core } = require('../../app/src/core/core.js');
 const { Delivery, Transfer } = require('../../app/src/core/states.js');
-const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
-
-// Timers that run only when told to.
-function manualTimers() {
-  const pending = new Set();
-  const add = (callback) => {
-    const timer = { callback };
-    pending.add(timer);
-    return timer;
-  };
-  return {
-    setTimeout: add,
-    setInterval: add,
-    clearTimeout: (timer) => pending.delete(timer),
-    clearInterval: (timer) => pending.delete(timer),
-    runTimeouts() {
-      for (const timer of [...pending]) {
-        pending.delete(timer);
-        timer.callback();
-      }
-    },
-  };
-}
-
-// A face that records what it was asked to show.
-function recordingFace() {
-  const shown = [];
-  return { shown, showHelp: () => shown.push('help'), showPeers: () => shown.push('peers'),
-    showTransfers: () => shown.push('transfers'), showHistory: (count) => shown.push(['history', count]), quit: () => shown.push('quit') };
-}
-
-function makeCore(t, { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-core-')), parvel = fakeParvel(), downloads } = {}) {
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  const timers = manualTimers();
-  let now = 1000;
-  const core = new Core({
-    parvel, storage: realStorage(), timers, now: () => now,
-    options: { data: path.join(folder, 'data'), downloads: downloads ?? path.join(folder, 'downloads'), name: null },
-  });
-  const changes = [];
-  core.on((change) => changes.push(change));
-  const face = recordingFace();
-  core.start();
-  t.after(() => core.stop());
-  return {
-    core, parvel, timers, folder, changes, face,
-    type: (line) => core.execute(line, face),
-    tick: (ms) => { now += ms; },
-    notices: (kind) => changes.filter((change) => change.type === 'notice' && change.notice.kind === kind).map((change) => change.notice),
-    calls: (name) => parvel.calls.filter(([called]) => called === name).map(([, ...args]) => args),
-  };
-}
-
-const offerOf = (guid, senderPath, size = '10') => ({ mGuid: guid, mPath: senderPath, mSize: size, mTimestamp: '1', mChecksum: null });
+const { GUID, BOB, makeCore, offerOf } = require('./app-fakes.js');
 
 test('files sent together arrive as one offer; accepted, they recreate the layout with every name made safe', (t) => {
   const app = makeCore(t);
@@ -153,7 +99,7 @@ test('READ goes out only for texts shown, and waits while either end is offline'
   assert.equal(app.core.conversation(BOB.mIp).length, 3);
 });
 
-test('a text or offer that could not be delivered shows FAILED in place, and /retry sends it again', (t) => {
+test('a text or offer that could not be delivered waits in the queue in place, and /retry sends it now', (t) => {
   const app = makeCore(t);
   app.parvel.emit('OnPeerAdd', { peer: BOB });
   const file = path.join(app.folder, 'note.txt');
@@ -168,17 +114,22 @@ test('a text or offer that could not be delivered shows FAILED in place, and /re
       marks.push([change.previous, change.entry.status]);
     }
   });
-  for (const [guid, type] of [[textGuid, 'SENT'], [textGuid, 'FAILED'], [fileGuid, 'FAILED'], [textGuid, 'SENT']]) {
+  for (const [guid, type] of [[textGuid, 'SENT'], [textGuid, 'FAILED'], [fileGuid, 'FAILED']]) {
     app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: guid, mType: type } });
   }
-  assert.deepEqual(marks, [['SENDING', 'SENT'], ['SENT', 'FAILED']]);
-  assert.equal(app.core.transfers.offers.get(1).state, Transfer.FAILED);
+  assert.deepEqual(marks, [['SENDING', 'SENT'], ['SENT', 'QUEUED']]);
+  assert.equal(app.core.transfers.offers.get(1).state, Transfer.QUEUED);
 
+  // An engine that cannot send a message again gives it a new GUID; the
+  // entry keeps its place. The offer follows once the text got through.
   app.type('/retry');
   assert.deepEqual(app.calls('SendText'), [[BOB.mIp, 'hello?'], [BOB.mIp, 'hello?']]);
+  assert.deepEqual(app.calls('SendFileInfo'), [[BOB.mIp, file]]);
+  app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(3), mType: 'SENT' } });
   assert.deepEqual(app.calls('SendFileInfo'), [[BOB.mIp, file], [BOB.mIp, file]]);
-  const texts = app.core.conversation(BOB.mIp).filter((entry) => entry.kind === 'text');
-  assert.deepEqual(texts.map((entry) => [entry.text, entry.status]), [['hello?', Delivery.SENDING]], 'sent again, not doubled');
+  const entries = app.core.conversation(BOB.mIp);
+  assert.deepEqual(entries.map((entry) => [entry.guid, entry.status]), [[GUID(3), Delivery.SENT], [GUID(4), Delivery.SENDING]],
+    'sent again in place, not doubled');
   assert.equal(app.core.transfers.offers.get(1).state, Transfer.OFFERED);
   assert.deepEqual(app.notices('retried').map(({ texts: count, offers }) => [count, offers]), [[1, 1]]);
   app.type('/retry');

@@ -3,15 +3,23 @@
 // the application core and its faces.
 
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const EVENTS = ['OnSendText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnReceiveText', 'OnReceiveFileInfo',
   'OnReceiveProgressFile', 'OnChangeMessageStatus', 'OnPeerAdd', 'OnPeerUpdate', 'OnError'];
 const GUID = (n) => `00000000-0000-0000-0000-${String(n).padStart(12, '0')}`;
 const BOB = { mIp: '10.1.0.2', mName: 'bob', mOnline: true, mOs: 'UNKNOWN' };
 
-function fakeParvel() {
+// The methods and the event of engines that send messages again, serve
+// offers after a restart and tell how transfers end.
+const NEWER_EVENTS = ['OnTransferEnd'];
+
+// newer: an engine with those; without, one of before them.
+function fakeParvel({ newer = false } = {}) {
   const calls = [];
-  const listeners = Object.fromEntries(EVENTS.map((name) => [name, new Set()]));
+  const events = newer ? [...EVENTS, ...NEWER_EVENTS] : EVENTS;
+  const listeners = Object.fromEntries(events.map((name) => [name, new Set()]));
   let sequence = 0;
   const parvel = {
     calls,
@@ -40,7 +48,30 @@ function fakeParvel() {
     SetName: (name) => calls.push(['SetName', name]),
     SetOnline: (online) => calls.push(['SetOnline', online]),
   };
-  for (const name of EVENTS) {
+  if (newer) {
+    const modified = (file) => String(Math.floor(fs.statSync(file).mtimeMs));
+    // As the engine checks a file before it serves it again.
+    const check = (fileInfo, since) => {
+      const file = String(fileInfo.mPath).replace('/./', '/');
+      if (!fs.existsSync(file) || modified(file) !== since || String(fs.statSync(file).size) !== fileInfo.mSize) {
+        throw new Error(`The file '${file}' changed since it was offered!`);
+      }
+    };
+    Object.assign(parvel, {
+      GetFileModified: (file) => modified(file),
+      ServeFileInfo: (ip, fileInfo, since) => {
+        check(fileInfo, since);
+        calls.push(['ServeFileInfo', ip, fileInfo, since]);
+      },
+      ResendFileInfo: (ip, fileInfo, since) => {
+        check(fileInfo, since);
+        calls.push(['ResendFileInfo', ip, fileInfo, since]);
+      },
+      ResendText: (ip, text) => calls.push(['ResendText', ip, text]),
+      DeclineFileInfo: (ip, guid) => calls.push(['DeclineFileInfo', ip, guid]),
+    });
+  }
+  for (const name of events) {
     parvel[name] = (listener) => {
       listeners[name].add(listener);
       return { remove: () => listeners[name].delete(listener) };
@@ -56,4 +87,59 @@ function realStorage() {
   return host.install(addonFile).TurboModuleRegistry.getEnforcing('ReactNativeStorageModule');
 }
 
-module.exports = { EVENTS, GUID, BOB, fakeParvel, realStorage };
+// Timers that run only when told to.
+function manualTimers() {
+  const pending = new Set();
+  const add = (callback) => {
+    const timer = { callback };
+    pending.add(timer);
+    return timer;
+  };
+  return {
+    setTimeout: add,
+    setInterval: add,
+    clearTimeout: (timer) => pending.delete(timer),
+    clearInterval: (timer) => pending.delete(timer),
+    runTimeouts() {
+      for (const timer of [...pending]) {
+        pending.delete(timer);
+        timer.callback();
+      }
+    },
+  };
+}
+
+// A face that records what it was asked to show.
+function recordingFace() {
+  const shown = [];
+  return { shown, showHelp: () => shown.push('help'), showPeers: () => shown.push('peers'),
+    showTransfers: () => shown.push('transfers'), showHistory: (count) => shown.push(['history', count]), quit: () => shown.push('quit') };
+}
+
+function makeCore(t, { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-core-')), parvel = fakeParvel(), downloads } = {}) {
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const timers = manualTimers();
+  let now = 1000;
+  const { Core } = require('../../app/src/core/core.js');
+  const core = new Core({
+    parvel, storage: realStorage(), timers, now: () => now,
+    options: { data: path.join(folder, 'data'), downloads: downloads ?? path.join(folder, 'downloads'), name: null },
+  });
+  const changes = [];
+  core.on((change) => changes.push(change));
+  const face = recordingFace();
+  core.start();
+  t.after(() => core.stop());
+  return {
+    core, parvel, timers, folder, changes, face,
+    type: (line) => core.execute(line, face),
+    tick: (ms) => { now += ms; },
+    notices: (kind) => changes.filter((change) => change.type === 'notice' && change.notice.kind === kind).map((change) => change.notice),
+    calls: (name) => parvel.calls.filter(([called]) => called === name).map(([, ...args]) => args),
+  };
+}
+
+const offerOf = (guid, senderPath, size = '10') => ({ mGuid: guid, mPath: senderPath, mSize: size, mTimestamp: '1', mChecksum: null });
+
+module.exports = { EVENTS, GUID, BOB, fakeParvel, realStorage, manualTimers, recordingFace, makeCore, offerOf };
+

@@ -137,7 +137,12 @@ test('full-screen rows: state marks after each sent text, date lines, transfer b
   assert.match(row, /^ 1 ↓ big\.iso from bob +█+░+ +25% 1\.0 MiB\/4\.0 MiB 1\.0 MiB\/s 0:03 left/);
   assert.ok(width(row) <= 100);
   Object.assign(offer, { state: 'done', startedAt: 0, finishedAt: 2000, current: offer.size, savedTo: '/dl/big.iso' });
-  assert.match(layout.transferRow(offer, 120, 'bob').plain(), /4\.0 MiB · done in 0:02 \(2\.0 MiB\/s on average\) → \/dl\/big\.iso/);
+  assert.match(layout.transferRow(offer, 120, 'bob').plain(),
+    /4\.0 MiB · done in 0:02 \(2\.0 MiB\/s on average\) · unverified → \/dl\/big\.iso/);
+  // Resumed at 3 MiB a minute later: the figures are those of the last run.
+  Object.assign(offer, { runStartedAt: 60000, runStartBytes: 3 * 1024 * 1024, finishedAt: 62000 });
+  offer.files[0].verification = 'verified';
+  assert.match(layout.transferRow(offer, 120, 'bob').plain(), /done in 0:02 \(512 KiB\/s on average\) · verified/);
 });
 
 test('a redraw writes only the rows that changed', () => {

@@ -117,6 +117,14 @@ test('the speed follows the recent rate, not the average since the start', () =>
     meter.add(second * 1000, 1000 + (second - 1) * 10000);
   }
   assert.equal(meter.rate(), 10000);
+  // After a pause, or from fewer bytes, it starts over.
+  meter.add(60000, 100000);
+  assert.ok(Number.isNaN(meter.rate()), 'the pause is not this run');
+  meter.add(61000, 150000);
+  assert.equal(meter.rate(), 50000);
+  meter.add(61500, 20000);
+  meter.add(62000, 25000);
+  assert.equal(meter.rate(), 10000);
 });
 
 test('command lines: commands with their arguments, plain text, and readable mistakes', () => {

@@ -85,8 +85,8 @@ test('decimal strings are read as std::stoull reads base 10', () => {
   }
 });
 
-test('GUID texts: either case, braces, dashes anywhere; anything else is the nil GUID', () => {
-  const cases = [
+test('GUID texts: either case, braces, dashes anywhere; anything else is refused', () => {
+  const accepted = [
     [GUID, GUID],
     [GUID.toUpperCase(), GUID],
     [`{${GUID}}`, GUID],
@@ -94,17 +94,16 @@ test('GUID texts: either case, braces, dashes anywhere; anything else is the nil
     [GUID.replaceAll('-', ''), GUID],
     ['0-1-2-3abcd4567-89ef-fedc-ba98-76543210', GUID],
     [NIL, NIL],
-    ['', NIL],
-    [`{${GUID}`, NIL],
-    [`${GUID}}`, NIL],
-    [GUID.slice(0, -1), NIL],
-    [`${GUID}0`, NIL],
-    [GUID.replace('a', 'g'), NIL],
-    [` ${GUID}`, NIL],
   ];
-  for (const [given, expected] of cases) {
+  for (const [given, expected] of accepted) {
     assert.equal(m.EchoGuid(given), expected, JSON.stringify(given));
     assert.equal(m.EchoStatus({ mGuid: given, mType: 'READ' }).mGuid, expected, JSON.stringify(given));
+  }
+  // A typo used to become the nil GUID, and a cancel of it silently did nothing.
+  for (const given of ['', 'typo', `{${GUID}`, `${GUID}}`, GUID.slice(0, -1), `${GUID}0`, GUID.replace('a', 'g'), ` ${GUID}`]) {
+    const refused = error(`The text ${JSON.stringify(given)} is not a GUID!`);
+    assert.throws(() => m.EchoGuid(given), refused);
+    assert.throws(() => m.EchoStatus({ mGuid: given, mType: 'READ' }), refused);
   }
   assert.throws(() => m.EchoGuid(5), typeError('Value is a number, expected a string'));
 });
@@ -146,15 +145,18 @@ test('record objects are checked property by property, in order', () => {
   }
 });
 
-test('records that only go to JavaScript refuse to come back', () => {
+test('records that only go to JavaScript refuse to come back; a text may', () => {
   const text = m.MakeText(GUID, 'hello', '1700000000123');
   const progress = m.MakeProgress('SEND', 1, 3, 100 / 3, GUID);
   const [nic] = m.MakeNICs(['10.1.2.3', '255.255.255.0', 'eth0']);
-  for (const [call, value] of [[m.TakeText, text], [m.TakeError, m.MakeError('e')], [m.TakeProgress, progress],
-    [m.TakeNIC, nic]]) {
+  for (const [call, value] of [[m.TakeError, m.MakeError('e')], [m.TakeProgress, progress], [m.TakeNIC, nic]]) {
     assert.throws(() => call(value), error('Indirection error!'));
     assert.throws(() => call({}), error('Indirection error!'));
   }
+  // A text comes back to be sent again under its own GUID; it is checked as any record is.
+  assert.doesNotThrow(() => m.TakeText(text));
+  assert.throws(() => m.TakeText({ ...text, mGuid: 'typo' }), error('The text "typo" is not a GUID!'));
+  assert.throws(() => m.TakeText({ ...text, mTimestamp: 'x' }), error('stoull'));
 });
 
 test('records that go to JavaScript: keys in order, numbers as numbers, 64-bit values as text', () => {

@@ -17,9 +17,10 @@ const moduleScript = path.join(fixtures, 'parvel-module.js');
 const GUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const DECIMAL = /^(0|[1-9][0-9]*)$/;
 const EVENTS = ['OnChangeMessageStatus', 'OnError', 'OnPeerAdd', 'OnPeerUpdate', 'OnReceiveFileInfo',
-  'OnReceiveProgressFile', 'OnReceiveText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnSendText'];
-const METHODS = ['AddCandidate', 'Broadcast', 'CancelFileTransfer', 'GetNICs', 'GetPeerSelf', 'RefreshPeerStatus',
-  'SendFileInfo', 'SendFileRequest', 'SendText', 'SetName', 'SetOnline', 'Start', 'Stop', 'UpdateMessageStatus'];
+  'OnReceiveProgressFile', 'OnReceiveText', 'OnSendFileInfo', 'OnSendProgressFile', 'OnSendText', 'OnTransferEnd'];
+const METHODS = ['AddCandidate', 'Broadcast', 'CancelFileTransfer', 'DeclineFileInfo', 'GetFileModified', 'GetNICs',
+  'GetPeerSelf', 'RefreshPeerStatus', 'ResendFileInfo', 'ResendText', 'SendFileInfo', 'SendFileRequest', 'SendText',
+  'ServeFileInfo', 'SetName', 'SetOnline', 'Start', 'Stop', 'UpdateMessageStatus'];
 // Encryption: this machine's key, the peers' keys, and a key that changed.
 const SECURITY = ['ForgetPeer', 'GetFingerprint', 'GetFingerprintCode', 'GetPeerSecurity', 'MarkPeerVerified',
   'OnPeerIdentityChanged'];
@@ -145,6 +146,7 @@ test('every method: results, argument checks, and the events that calls raise', 
     SendFileRequestNul: { error: 'Error: The receiver path "/tmp/x\\x00y" holds a NUL character!' },
     CancelFileTransfer: missing(0),
     CancelFileTransferKind: kind('null', 'a string'),
+    CancelFileTransferText: { error: 'Error: The text "not a guid" is not a GUID!' },
     UpdateMessageStatus1: missing(1),
     UpdateMessageStatusType: { error: 'Error: Invalid stringified type!' },
   });
@@ -249,9 +251,15 @@ test('two launchers in two networks find each other and exchange a text, its sta
     }
     const [sentFileInfo] = events(sender, 'OnSendFileInfo');
     assert.deepEqual(Object.keys(sentFileInfo), ['peer', 'fileInfo']);
-    assert.deepEqual(sentFileInfo.fileInfo, fileInfo);
+    // SendFileInfo answers before the file is hashed; the announcement goes out with its checksum.
+    assert.equal(fileInfo.mChecksum, null);
+    assert.match(sentFileInfo.fileInfo.mChecksum, DECIMAL);
+    assert.deepEqual({ ...sentFileInfo.fileInfo, mChecksum: null }, fileInfo);
     assert.equal(fileInfo.mSize, String(contents.length));
-    const sendProgress = events(sender, 'OnSendProgressFile');
+    const hashing = events(sender, 'OnSendProgressFile').filter((event) => event.progress.mType === 'CHECKSUM');
+    assert.ok(hashing.length >= 1, 'the sender reports its hashing');
+    assert.equal(hashing.at(-1).progress.mCurrent, contents.length);
+    const sendProgress = events(sender, 'OnSendProgressFile').filter((event) => event.progress.mType !== 'CHECKSUM');
     assert.deepEqual(Object.keys(sendProgress[0]), ['peer', 'progress']);
     assert.deepEqual(Object.keys(sendProgress[0].progress), ['mGuid', 'mType', 'mCurrent', 'mTotal', 'mPercentage']);
 
@@ -263,7 +271,7 @@ test('two launchers in two networks find each other and exchange a text, its sta
     assert.equal(receivedText.peer.mIp, senderAddress);
     const [receivedFileInfo] = events(receiver, 'OnReceiveFileInfo');
     assert.deepEqual(Object.keys(receivedFileInfo), ['peer', 'fileInfo']);
-    assert.deepEqual(receivedFileInfo.fileInfo, fileInfo);
+    assert.deepEqual(receivedFileInfo.fileInfo, sentFileInfo.fileInfo);
     const receiveProgress = events(receiver, 'OnReceiveProgressFile');
 
     for (const [progress, type] of [[sendProgress, 'SEND'], [receiveProgress, 'RECEIVE']]) {

@@ -307,8 +307,8 @@ test('a received file opens from the page by its offer, images inline, nothing e
   await web.post('/api/offers/1/accept');
   await web.post('/api/offers/2/accept');
   const downloads = web.core.options.downloads;
-  fs.writeFileSync(path.join(downloads, 'photo.png'), PNG);
-  fs.writeFileSync(path.join(downloads, 'page.html'), '<script>1</script>..');
+  fs.writeFileSync(path.join(downloads, 'photo.png.part'), PNG);
+  fs.writeFileSync(path.join(downloads, 'page.html.part'), '<script>1</script>..');
   assert.equal((await web.get('/files/1/0')).status, 404, 'not complete yet');
   for (const [guid, size] of [[GUID(80), PNG.length], [GUID(81), 20]]) {
     web.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress: { mGuid: guid, mType: 'RECEIVE', mCurrent: size, mTotal: size,

@@ -46,7 +46,7 @@ TEST(CandidateSchedule, ABurstOfHeardAddressesIsTestedAtABoundedPace) {
     EXPECT_EQ(schedule.Add(Address(7), Start), Added::Known);
     EXPECT_EQ(schedule.TakeDue(Start).mTest.size(), 10U);
 
-    CandidateSchedule paced({}, Start);
+    CandidateSchedule paced({.mFirstRetest = 60s}, Start);
     for (int i = 0; i < 100; ++i) {
         paced.Add(Address(i), Start);
     }
@@ -65,7 +65,7 @@ TEST(CandidateSchedule, ABurstOfHeardAddressesIsTestedAtABoundedPace) {
 }
 
 TEST(CandidateSchedule, AnAddressThatNeverAnswersIsForgottenAfterItsTests) {
-    CandidateSchedule schedule({.mRetestInterval = 60s, .mMaxUnanswered = 3}, Start);
+    CandidateSchedule schedule({.mRetestInterval = 60s, .mMaxUnanswered = 3, .mFirstRetest = 60s}, Start);
     schedule.Add("10.0.0.1", Start);
     schedule.Add("10.0.0.2", Start);
     std::vector<std::string> forgotten;
@@ -87,6 +87,31 @@ TEST(CandidateSchedule, AnAddressThatNeverAnswersIsForgottenAfterItsTests) {
     EXPECT_EQ(schedule.TakeDue(Start + 200s).mTest, std::vector<std::string>{"10.0.0.1"});
 }
 
+// Peers that all start together fail each other's first tests: the retests come back within seconds, ever
+// further apart up to the interval, and spread out rather than all at once.
+TEST(CandidateSchedule, AFailedTestComesBackSoonWithBackoffAndJitter) {
+    CandidateSchedule exact({.mRetestInterval = 10s, .mMaxUnanswered = 7, .mJitter = 0}, Start);
+    exact.Add("10.0.0.1", Start);
+    const auto tests = Walk(exact, 100ms, 40s);
+    EXPECT_EQ(tests.at("10.0.0.1"), (std::vector<CandidateSchedule::Clock::duration>{0s, 1s, 3s, 7s, 15s, 25s, 35s}));
+
+    CandidateSchedule jittered({.mBurst = 100}, Start);
+    for (int i = 0; i < 50; ++i) {
+        jittered.Add(Address(i), Start);
+    }
+    ASSERT_EQ(jittered.TakeDue(Start).mTest.size(), 50U);
+    std::set<CandidateSchedule::Clock::duration> retests;
+    for (const auto& [ip, times] : Walk(jittered, 10ms, 2s)) {
+        // The first test was taken above: the first here is the retest.
+        ASSERT_FALSE(times.empty()) << ip;
+        EXPECT_GE(times[0], 750ms) << ip;
+        EXPECT_LE(times[0], 1250ms) << ip;
+        retests.insert(times[0]);
+    }
+    // Fifty retests of one burst land on many different moments, not on one.
+    EXPECT_GT(retests.size(), 20U);
+}
+
 TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
     CandidateSchedule schedule({.mMaxCandidates = 4, .mBurst = 4, .mPerTest = 1s}, Start);
     for (int i = 0; i < 4; ++i) {
@@ -105,7 +130,7 @@ TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
 }
 
 TEST(CandidateSchedule, ATestAskedForByHandDoesNotWaitAndCounts) {
-    CandidateSchedule schedule({.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s}, Start);
+    CandidateSchedule schedule({.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s, .mFirstRetest = 60s}, Start);
     schedule.TakeDue(Start);
     EXPECT_EQ(schedule.Add("10.0.0.1", Start, true), Added::New);
     EXPECT_EQ(schedule.Add("10.0.0.2", Start), Added::New);

@@ -62,6 +62,32 @@ CommandRunner::CommandRunner(IPC::Networking::Managers::ManagerNetwork& aNetwork
         mNetwork.UpdateMessageStatus(ip, StatusFromJson(Member(aObject, "status"), "status"));
         return Json(nullptr);
     });
+    mCommands.emplace("DeclineFileInfo", [this](const Json& aObject) {
+        mNetwork.DeclineFileInfo(IpMember(aObject, "ip"), GuidFromJson(Member(aObject, "guid"), "guid"));
+        return Json(nullptr);
+    });
+    mCommands.emplace("GetFileModified", [](const Json& aObject) {
+        return Json(std::to_string(
+            IPC::Networking::Managers::ManagerNetwork::GetFileModified(StringMember(aObject, "path"))));
+    });
+    mCommands.emplace("ServeFileInfo", [this](const Json& aObject) {
+        const auto ip = IpMember(aObject, "ip");
+        const auto info = FileInfoFromJson(Member(aObject, "fileInfo"), "fileInfo");
+        mNetwork.ServeFileInfo(ip, info, U64FromJson(Member(aObject, "modified"), "modified"));
+        return Json(nullptr);
+    });
+    mCommands.emplace("ResendFileInfo", [this](const Json& aObject) {
+        const auto ip = IpMember(aObject, "ip");
+        const auto info = FileInfoFromJson(Member(aObject, "fileInfo"), "fileInfo");
+        mNetwork.ResendFileInfo(ip, info, U64FromJson(Member(aObject, "modified"), "modified"));
+        return Json(nullptr);
+    });
+    mCommands.emplace("ResendText", [this](const Json& aObject) {
+        const auto ip = IpMember(aObject, "ip");
+        const auto text = TextFromJson(Member(aObject, "text"), "text");
+        mNetwork.SendText(ip, text);
+        return Json(nullptr);
+    });
     mCommands.emplace("GetPeerSelf", [this](const Json&) { return ToJson(mNetwork.GetPeerSelf()); });
     mCommands.emplace("GetNICs", [](const Json&) { return ToJson(IPC::Utilities::IPs::IPFinder::GetNICs()); });
     mCommands.emplace("GetSecurity", [this](const Json&) {

@@ -89,4 +89,11 @@ void EventPrinter::OnPeerIdentityChanged(const IPC::Networking::Security::PeerSe
     });
 }
 
+void EventPrinter::OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) {
+    Emit("OnTransferEnd", [&](Json& aLine) {
+        aLine["peer"] = ToJson(aPeer);
+        aLine["end"] = ToJson(aEnd);
+    });
+}
+
 } // namespace Tools::Peer

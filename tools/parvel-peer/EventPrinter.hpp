@@ -29,6 +29,7 @@ public:
     // plaintext}.
     void OnPeerIdentityChanged(const IPC::Networking::Security::PeerSecurity& aKnown,
                                const std::string& aSeenFingerprint) override;
+    void OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) override;
 
     // The line of an event: name and time first.
     static Json EventLine(const std::string& aName);

@@ -75,6 +75,14 @@ Json ToJson(const IPC::Models::Progress& aProgress) {
                 {"mPercentage", aProgress.GetPercentage()}};
 }
 
+Json ToJson(const IPC::Models::TransferEnd& aEnd) {
+    return Json{{"mGuid", aEnd.mGuid.ToString()},
+                {"mType", IPC::Utilities::ToString(aEnd.mType)},
+                {"mReason", IPC::Utilities::ToString(aEnd.mReason)},
+                {"mVerification", IPC::Utilities::ToString(aEnd.mVerification)},
+                {"mMessage", aEnd.mMessage}};
+}
+
 Json ToJson(const IPC::Utilities::IPs::NIC& aNic) {
     return Json{{"mIp", aNic.mIp}, {"mMask", aNic.mMask}, {"mName", aNic.mName}};
 }
@@ -123,6 +131,16 @@ ContentStatus StatusFromJson(const Json& aValue, const std::string& aField) {
     return ContentStatus(guid, type);
 }
 
+ContentText TextFromJson(const Json& aValue, const std::string& aField) {
+    if (!aValue.is_object()) {
+        throw JsonError(fmt::format("\"{}\" must be an object", aField));
+    }
+    const auto guid = GuidFromJson(Member(aValue, "mGuid", aField), Qualified(aField, "mGuid"));
+    const auto text = StringMember(aValue, "mText", aField);
+    const auto timestamp = U64FromJson(Member(aValue, "mTimestamp", aField), Qualified(aField, "mTimestamp"));
+    return ContentText(guid, text, timestamp);
+}
+
 std::string U64ToJson(std::uint64_t aValue) {
     return std::to_string(aValue);
 }
@@ -156,13 +174,11 @@ GUID GuidFromJson(const Json& aValue, const std::string& aField) {
         throw invalid;
     }
     const auto& text = aValue.get_ref<const std::string&>();
-    const auto guid = GUID::FromString(text);
-    // The parser answers nil for anything it cannot read; only 32 zero digits really mean nil.
-    if (guid.IsNull() &&
-        (std::count(text.begin(), text.end(), '0') != 32 || text.find_first_not_of("{}-0") != std::string::npos)) {
+    const auto guid = GUID::Parse(text);
+    if (!guid) {
         throw invalid;
     }
-    return guid;
+    return *guid;
 }
 
 const Json& Member(const Json& aObject, const std::string& aKey, const std::string& aContext) {

@@ -9,6 +9,7 @@
 
 #include "ipc/models/Progress.hpp"
 #include "ipc/networking/security/PeerSecurity.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -40,11 +41,13 @@ Json ToJson(const IPC::Utilities::IPs::NIC& aNic);
 Json ToJson(const std::vector<IPC::Utilities::IPs::NIC>& aNics);
 // {"mIp", "mEncrypted", "mVerified", "mFingerprint", "mCode"}.
 Json ToJson(const IPC::Networking::Security::PeerSecurity& aSecurity);
+Json ToJson(const IPC::Models::TransferEnd& aEnd);
 
 // Each throws JsonError naming the first field that is missing or malformed, as aField.member.
 IPC::Networking::Messages::Contents::ContentPeer PeerFromJson(const Json& aValue, const std::string& aField);
 IPC::Networking::Messages::Contents::ContentFileInfo FileInfoFromJson(const Json& aValue, const std::string& aField);
 IPC::Networking::Messages::Contents::ContentStatus StatusFromJson(const Json& aValue, const std::string& aField);
+IPC::Networking::Messages::Contents::ContentText TextFromJson(const Json& aValue, const std::string& aField);
 
 // The decimal text of aValue.
 std::string U64ToJson(std::uint64_t aValue);

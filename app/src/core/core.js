@@ -20,6 +20,7 @@ const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
 const { History } = require('./history.js');
 const { Peers } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
+const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 
 const READS_AT_ONCE = 20;
@@ -32,13 +33,15 @@ const ENGINE_EVENTS = {
   OnPeerAdd: (core, { peer }) => core.peerChanged(peer),
   OnPeerUpdate: (core, { peer }) => core.peerChanged(peer),
   OnSendText: () => {},
-  OnSendFileInfo: () => {},
+  OnSendFileInfo: (core, { fileInfo }) => core.transfers.announced(fileInfo),
   OnReceiveText: (core, { peer, text }) => core.textReceived(peer, text),
   OnChangeMessageStatus: (core, { peer, status }) => core.statusChanged(peer, status),
   OnReceiveFileInfo: (core, { peer, fileInfo }) => core.transfers.offerReceived(peer, fileInfo),
   OnSendProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.OUT, progress, peer),
   OnReceiveProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.IN, progress, peer),
-  OnError: (core, { error }) => core.notice({ kind: 'error', message: String(error?.mMessage ?? error) }),
+  OnError: (core, { error }) => core.engineError(String(error?.mMessage ?? error)),
+  // Engines that tell how a transfer ended; older ones leave the stall guess to tell it.
+  OnTransferEnd: (core, { peer, end }) => core.transfers.ended(peer, end),
 };
 
 // A mistake of the person (or of a face), told as it is, without a trace.
@@ -73,6 +76,7 @@ class Core {
     this.unread = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
+    this.outbox = new Outbox(this);
     for (const ip of this.history.conversations()) {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
     }
@@ -121,6 +125,9 @@ class Core {
 
   start() {
     for (const [name, handle] of Object.entries(ENGINE_EVENTS)) {
+      if (typeof this.parvel[name] !== 'function') {
+        continue;
+      }
       this.subscriptions.push(this.parvel[name]((event) => this.guard(() => handle(this, event))));
     }
     if (typeof this.parvel.OnPeerIdentityChanged === 'function') {
@@ -132,6 +139,7 @@ class Core {
     }
     this.parvel.Start();
     this.transfers.start();
+    this.transfers.serveRestored();
   }
 
   // What a person should learn right after the start; faces call this once
@@ -143,6 +151,10 @@ class Core {
     const unusable = this.transfers.checkDownloads();
     if (unusable) {
       this.notice({ kind: 'downloads-unusable', folder: this.options.downloads, reason: unusable });
+    }
+    if (this.transfers.restoredOffers) {
+      this.notice({ kind: 'offers-restored', ...this.transfers.restoredOffers });
+      this.transfers.restoredOffers = null;
     }
     const restored = this.transfers.offers.all().filter((offer) => offer.state === Transfer.INTERRUPTED);
     if (restored.length > 0) {
@@ -158,6 +170,7 @@ class Core {
     this.stopped = true;
     this.timers.clearTimeout(this.readTimer);
     this.transfers.stop();
+    this.outbox.stop();
     for (const subscription of this.subscriptions) {
       subscription.remove();
     }
@@ -245,8 +258,12 @@ class Core {
   }
 
   // A face that shows several conversations at once names the peer; the
-  // typed commands go to the open chat.
+  // typed commands go to the open chat. A text for a peer known to be
+  // offline, or written while earlier ones wait, waits in the queue.
   sendText(text, ip = this.requireChat()) {
+    if (this.outbox.holds(ip)) {
+      return this.outbox.queueText(ip, text);
+    }
     const sent = this.parvel.SendText(ip, text);
     const entry = this.history.append(ip, {
       guid: sent.mGuid, direction: Direction.OUT, kind: EntryKind.TEXT, text: sent.mText, timestamp: Number(sent.mTimestamp),
@@ -260,23 +277,16 @@ class Core {
     return this.transfers.send(ip, line);
   }
 
-  // Sends again every text and offer of a conversation (the open one) that failed.
+  // Sends again every text and offer of a conversation (the open one) that
+  // failed or waits in the queue, now, whatever the peer's state looks like.
   retry(ip = this.requireChat()) {
-    const failed = this.history.conversation(ip)
-      .filter((entry) => entry.direction === Direction.OUT && entry.kind === EntryKind.TEXT && entry.status === Delivery.FAILED);
-    for (const entry of failed) {
-      const sent = this.parvel.SendText(ip, entry.text);
-      this.history.remove(ip, entry.guid);
-      this.history.append(ip, { ...entry, guid: sent.mGuid, timestamp: Number(sent.mTimestamp), status: Delivery.SENDING });
-    }
+    const texts = this.outbox.retry(ip);
     const offers = this.transfers.retry(ip);
-    if (failed.length === 0 && offers === 0) {
+    if (texts === 0 && offers === 0) {
       throw new CommandError('nothing failed in this chat');
     }
-    if (failed.length > 0) {
-      this.emit({ type: 'entries', ip });
-    }
-    this.notice({ kind: 'retried', ip, texts: failed.length, offers });
+    this.notice({ kind: 'retried', ip, texts, offers });
+    this.outbox.force(ip);
   }
 
   rename(name) {
@@ -448,6 +458,7 @@ class Core {
     }
     if (change.cameOnline || change.fresh) {
       this.sendReads(change.peer.ip);
+      this.outbox.drain(change.peer.ip);
     }
     return change.peer;
   }
@@ -473,13 +484,25 @@ class Core {
     this.emit({ type: 'entry', ip, entry: this.history.find(ip, entry.guid), added: true, previous: null });
   }
 
+  // An engine error about a transfer is told with the transfer; any other as it is.
+  engineError(message) {
+    if (!this.transfers.engineError(message)) {
+      this.notice({ kind: 'error', message });
+    }
+  }
+
   statusChanged(peer, status) {
+    const queued = this.outbox.statusChanged(peer.mIp, status);
+    if (queued !== null) {
+      this.transfers.announcementStatus(peer.mIp, status);
+      return;
+    }
     const previous = this.history.find(peer.mIp, status.mGuid)?.status ?? null;
     const entry = this.history.setStatus(peer.mIp, status.mGuid, status.mType);
     if (entry) {
       this.emit({ type: 'entry', ip: peer.mIp, entry, added: false, previous });
     }
-    this.transfers.announcementStatus(status);
+    this.transfers.announcementStatus(peer.mIp, status);
   }
 }
 

@@ -2,7 +2,8 @@
 // Conversations and downloads kept across runs in one database of the
 // storage module: "chat:<ip>" holds a conversation as a JSON array of
 // entries, "chats" the addresses that have one, "downloads" the accepted
-// downloads (so that one cut short can be resumed after a restart).
+// downloads (so that one cut short can be resumed after a restart), "offers"
+// this machine's open offers (so that they are served again after one).
 //
 // Everything is held in memory; changes are written together a short while
 // after the first of them (the storage module rewrites its whole file at
@@ -17,7 +18,7 @@ const ENTRY_LIMIT = 1000;
 // Long texts count against a conversation's share of memory and disk too.
 const TEXT_LIMIT = 4 * 1024 * 1024;
 const FLUSH_DELAY_MS = 500;
-const KEY = /^(chat:\d{1,3}(\.\d{1,3}){3}|chats|downloads)$/;
+const KEY = /^(chat:\d{1,3}(\.\d{1,3}){3}|chats|downloads|offers)$/;
 
 function isEntry(value) {
   return value !== null && typeof value === 'object' && typeof value.guid === 'string' &&
@@ -117,12 +118,14 @@ class History {
       this.chats.set(ip, this.index(entries));
     }
     this.savedDownloads = (parseList(read('downloads') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
+    this.savedOffers = (parseList(read('offers') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
     if (items) {
       for (const ip of this.chats.keys()) {
         this.dirty.add(`chat:${ip}`);
       }
       this.dirty.add('chats');
       this.dirty.add('downloads');
+      this.dirty.add('offers');
       this.flush();
       this.damage.conversations = this.chats.size;
       this.damage.entries = [...this.chats.values()].reduce((sum, chat) => sum + chat.entries.length, 0);
@@ -133,7 +136,7 @@ class History {
   // beside it and answers the items that could be recovered.
   inspect(fs, file, now) {
     const bytes = fs.readFileSync(file);
-    const isValid = (key, value) => (key.startsWith('chat:') || key === 'chats' || key === 'downloads' ? parseList(value) !== null : true);
+    const isValid = (key, value) => (key.startsWith('chat:') || ['chats', 'downloads', 'offers'].includes(key) ? parseList(value) !== null : true);
     const whole = decodeWhole(bytes);
     if (whole && [...whole].every(([key, value]) => isValid(key, value))) {
       return null;
@@ -213,6 +216,18 @@ class History {
     return entry;
   }
 
+  // Names an entry of this conversation by another GUID.
+  rekey(ip, entry, guid) {
+    const chat = this.chats.get(ip);
+    if (chat.byGuid.get(entry.guid) === entry) {
+      chat.byGuid.delete(entry.guid);
+    }
+    entry.guid = guid;
+    chat.byGuid.set(guid, entry);
+    this.touch(`chat:${ip}`);
+    return entry;
+  }
+
   remove(ip, guid) {
     const chat = this.chats.get(ip);
     const entry = chat?.byGuid.get(guid);
@@ -232,6 +247,15 @@ class History {
   saveDownloads(list) {
     this.savedDownloads = list;
     this.touch('downloads');
+  }
+
+  offers() {
+    return this.savedOffers;
+  }
+
+  saveOffers(list) {
+    this.savedOffers = list;
+    this.touch('offers');
   }
 
   touch(key) {
@@ -255,6 +279,8 @@ class History {
         value = this.conversations();
       } else if (key === 'downloads') {
         value = this.savedDownloads;
+      } else if (key === 'offers') {
+        value = this.savedOffers;
       } else {
         value = this.conversation(key.slice(5));
       }

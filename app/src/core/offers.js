@@ -60,8 +60,17 @@ function sumCurrent(offer) {
   return offer.files.reduce((sum, file) => sum + (file.state === Transfer.DONE ? file.size : file.current), 0);
 }
 
+// How long the last run of a finished transfer took and its average speed,
+// from the bytes it moved (not those an earlier run had brought).
+function runFigures(offer) {
+  const startedAt = offer.runStartedAt ?? offer.startedAt;
+  const seconds = offer.finishedAt !== null && startedAt !== null && startedAt !== undefined ? (offer.finishedAt - startedAt) / 1000 : NaN;
+  const moved = offer.size - (offer.runStartBytes ?? 0);
+  return { seconds, average: seconds > 0 && moved > 0 ? moved / seconds : NaN };
+}
+
 function isWaiting(offer) {
   return offer.direction === Direction.IN && [Transfer.OFFERED, Transfer.DECLINED].includes(offer.state);
 }
 
-module.exports = { Offers, sumCurrent, isWaiting };
+module.exports = { Offers, sumCurrent, isWaiting, runFigures };

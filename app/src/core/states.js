@@ -3,7 +3,8 @@
 // constants; the values are also what the history database stores.
 
 // A message's delivery, as the engine names its statuses. QUEUED is for a
-// message held back until its peer can be reached.
+// message held back until its peer can be reached; CANCELLED ends one that
+// never went out.
 const Delivery = Object.freeze({
   QUEUED: 'QUEUED',
   SENDING: 'SENDING',
@@ -11,6 +12,8 @@ const Delivery = Object.freeze({
   DELIVERED: 'DELIVERED',
   READ: 'READ',
   FAILED: 'FAILED',
+  // An offer taken out of the queue before it went out.
+  CANCELLED: 'CANCELLED',
 });
 
 // Delivery states only move forward; FAILED may end any of them but READ,
@@ -18,6 +21,9 @@ const Delivery = Object.freeze({
 const DELIVERY_ORDER = { QUEUED: 0, SENDING: 1, SENT: 2, DELIVERED: 3, READ: 4 };
 
 function advances(from, to) {
+  if (from === Delivery.CANCELLED) {
+    return false;
+  }
   if (to === Delivery.FAILED) {
     return from !== Delivery.READ && from !== Delivery.FAILED;
   }
@@ -39,6 +45,8 @@ const EntryKind = Object.freeze({ TEXT: 'text', FILE: 'file' });
 // downloads, so restored downloads keep their meaning.
 const Transfer = Object.freeze({
   PREPARING: 'preparing',
+  // Not announced yet: the peer could not be reached; it goes out when the peer is back.
+  QUEUED: 'queued',
   OFFERED: 'offered',
   DECLINED: 'declined',
   RECEIVING: 'receiving',
@@ -49,10 +57,18 @@ const Transfer = Object.freeze({
   FAILED: 'failed',
 });
 
+// What the receiving end found when it compared a file with the checksum of
+// its announcement.
+const Verification = Object.freeze({
+  VERIFIED: 'verified',
+  MISMATCH: 'mismatch',
+  UNVERIFIED: 'unverified',
+});
+
 const RUNNING = new Set([Transfer.RECEIVING, Transfer.SENDING]);
 
 function isRunning(state) {
   return RUNNING.has(state);
 }
 
-module.exports = { Delivery, advances, Direction, EntryKind, Transfer, isRunning };
+module.exports = { Delivery, advances, Direction, EntryKind, Transfer, Verification, isRunning };

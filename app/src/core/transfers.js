@@ -1,12 +1,15 @@
 'use strict';
 // Offers and transfers: sending files (one, several, or folders) to a peer,
 // answering offers, naming downloads, progress, stalls, interruptions,
-// cancel and resume, and keeping unfinished downloads across runs.
+// cancel and resume, how each transfer ended, and keeping unfinished
+// downloads and open offers across runs.
 
 const path = require('node:path');
-const { Delivery, Direction, EntryKind, Transfer, isRunning } = require('./states.js');
+const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
 const { Offers, sumCurrent, isWaiting } = require('./offers.js');
 const { chooseDownloadPath, safeBaseName, announcedRelative, announcedPath } = require('./downloads.js');
+const { partPath, isTaken, finishPart } = require('./partfiles.js');
+const openOffers = require('./openoffers.js');
 const { resolveSendPaths } = require('./paths.js');
 const { formatSize } = require('../format.js');
 
@@ -44,7 +47,20 @@ class Transfers {
 
   // extra: { file } for a change of one file, { have } for a resume.
   emit(offer, what, extra = {}) {
+    if (offer.direction === Direction.OUT && what !== 'progress') {
+      this.saveOffers();
+    }
     this.core.emit({ type: 'offer', offer, what, ...extra });
+  }
+
+  // Engines that tell how transfers end let a download wait for its
+  // checksum's verdict; with others it is complete at its last byte.
+  get endsTold() {
+    return typeof this.core.parvel.OnTransferEnd === 'function';
+  }
+
+  peerNameOf(offer, record = null) {
+    return record?.mName || this.core.peers.get(offer.ip)?.name || offer.peerName || offer.ip;
   }
 
   get(id) {
@@ -65,8 +81,9 @@ class Transfers {
         continue;
       }
       const key = saved.group ?? saved.guid;
+      // Downloads of earlier versions were written under their final name.
       const file = { guid: saved.guid, name: saved.name, size: Number(saved.size) || 0, fileInfo: saved.fileInfo, path: saved.path,
-        state: Transfer.INTERRUPTED };
+        part: saved.part ?? null, state: Transfer.INTERRUPTED };
       const offer = groups.get(key);
       if (offer) {
         this.offers.attach(offer, file);
@@ -77,6 +94,50 @@ class Transfers {
         }));
       }
     }
+    // Open offers come back only where the engine can serve them again.
+    if (typeof this.core.parvel.ServeFileInfo === 'function') {
+      for (const fields of openOffers.fromRecords(this.core.history.offers())) {
+        this.offers.add(fields);
+      }
+    }
+  }
+
+  // Has the engine serve the open offers of the last run again (after it
+  // started); an offer whose file changed since is refused.
+  serveRestored() {
+    const served = [];
+    const refused = [];
+    for (const offer of this.offers.all().filter((each) => each.restored)) {
+      offer.restored = false;
+      try {
+        for (const file of offer.files.filter((each) => each.state === Transfer.OFFERED)) {
+          this.core.parvel.ServeFileInfo(offer.ip, file.fileInfo, String(file.modified ?? 0));
+        }
+        served.push(offer);
+      } catch (error) {
+        this.refuse(offer, error);
+        refused.push(offer);
+      }
+    }
+    if (served.length > 0 || refused.length > 0) {
+      this.saveOffers();
+      // Told with the rest of what the start found (reportStart).
+      this.restoredOffers = { served, refused };
+    }
+  }
+
+  // An offer the engine will not serve (its file changed since it was offered).
+  refuse(offer, error) {
+    offer.state = Transfer.FAILED;
+    offer.reason = `not offered again: ${error?.message ?? error}`;
+    for (const file of offer.files.filter((each) => each.state !== Transfer.DONE)) {
+      file.state = Transfer.FAILED;
+    }
+    this.emit(offer, 'failed');
+  }
+
+  saveOffers() {
+    this.core.history.saveOffers(openOffers.toRecords(this.offers.all()));
   }
 
   save() {
@@ -87,8 +148,9 @@ class Transfers {
       }
       for (const file of offer.files) {
         list.push({
-          ip: offer.ip, guid: file.guid, name: file.name, size: file.size, fileInfo: file.fileInfo, path: file.path,
-          state: file.state === Transfer.DONE ? Transfer.DONE : offer.state,
+          ip: offer.ip, guid: file.guid, name: file.name, size: file.size, fileInfo: file.fileInfo, path: file.path, part: file.part ?? null,
+          // A file whose checksum disagreed is not to be resumed: it is there as a whole.
+          state: file.state === Transfer.DONE || file.verification === Verification.MISMATCH ? Transfer.DONE : offer.state,
           ...(offer.files.length > 1 || offer.folder
             ? { group: offer.files[0].guid, label: offer.name, folder: offer.folder, savedTo: offer.savedTo } : {}),
         });
@@ -125,14 +187,16 @@ class Transfers {
     // One plain file goes out under its own path, as it always did.
     const grouped = files.length > 1 || folders.length > 0;
     const announced = files.map((file) => {
+      // Taken before the announcement: a change after it is a change since the offer.
+      const modified = this.modifiedOf(file.path);
       const info = this.core.parvel.SendFileInfo(ip, grouped ? announcedPath(file.base, file.relative) : file.path);
       return { guid: info.mGuid, name: grouped ? file.relative : path.basename(file.path), size: Number(info.mSize),
-        path: file.path, announced: info.mPath, state: Transfer.OFFERED, timestamp: Number(info.mTimestamp) };
+        path: file.path, announced: info.mPath, state: Transfer.OFFERED, timestamp: Number(info.mTimestamp), fileInfo: info, modified };
     });
     const name = folders.length === 1 && files.every((file) => file.relative.startsWith(`${folders[0]}/`)) ? `${folders[0]}/`
       : (grouped ? `${files.length} files` : announced[0].name);
     const offer = this.offers.add({ direction: Direction.OUT, ip, state: Transfer.OFFERED, name, folder: folders[0] ?? null,
-      files: announced, collecting: false });
+      files: announced, collecting: false, timestamp: announced[0].timestamp });
     this.core.history.append(ip, {
       guid: announced[0].guid, direction: Direction.OUT, kind: EntryKind.FILE, text: this.entryText(offer),
       timestamp: announced[0].timestamp, name: 'me', status: Delivery.SENDING,
@@ -148,45 +212,105 @@ class Transfers {
       : `[files] ${offer.name} (${offer.files.length} file${offer.files.length === 1 ? '' : 's'}, ${formatSize(offer.size)})`;
   }
 
-  // A FAILED status for an announcement of ours: that file never reached the peer.
-  announcementStatus(status) {
+  // The file's modification time as the engine reads it (milliseconds), so
+  // that it can tell later whether the file changed since it was offered.
+  modifiedOf(filePath) {
+    try {
+      if (typeof this.core.parvel.GetFileModified === 'function') {
+        return String(this.core.parvel.GetFileModified(filePath));
+      }
+      return String(Math.floor(this.fs.statSync(filePath).mtimeMs));
+    } catch {
+      return null;
+    }
+  }
+
+  // A FAILED status for an announcement of ours: that file did not reach
+  // the peer. The offer waits in the queue (or has failed too often).
+  announcementStatus(ip, status) {
     const found = this.offers.find(Direction.OUT, status.mGuid);
     if (!found || status.mType !== Delivery.FAILED || found.file.state !== Transfer.OFFERED) {
       return;
     }
-    found.file.state = Transfer.FAILED;
-    if (found.offer.state === Transfer.OFFERED) {
-      found.offer.state = Transfer.FAILED;
-      this.emit(found.offer, 'failed', { file: found.file });
+    const { offer, file } = found;
+    const entry = this.core.history.find(ip, offer.files[0].guid);
+    if (entry && ![Delivery.QUEUED, Delivery.FAILED].includes(entry.status)) {
+      this.core.outbox.failed(ip, entry);
+    }
+    const state = entry?.status === Delivery.QUEUED ? Transfer.QUEUED : Transfer.FAILED;
+    file.state = state;
+    if ([Transfer.OFFERED, Transfer.PREPARING].includes(offer.state)) {
+      offer.state = state;
+      this.emit(offer, state === Transfer.QUEUED ? 'queued' : 'failed', { file });
     }
   }
 
-  // Announces again the files of failed offers to ip; answers how many offers.
+  // /retry: failed offers to ip go back into the queue; answers how many
+  // offers wait there.
   retry(ip) {
     let count = 0;
     for (const offer of this.offers.all()) {
-      if (offer.direction !== Direction.OUT || offer.ip !== ip || offer.state !== Transfer.FAILED) {
+      if (offer.direction !== Direction.OUT || offer.ip !== ip || ![Transfer.FAILED, Transfer.QUEUED].includes(offer.state) ||
+        offer.reason) {
         continue;
       }
-      for (const file of offer.files.filter((each) => each.state === Transfer.FAILED || each.state === Transfer.OFFERED)) {
-        const info = this.core.parvel.SendFileInfo(ip, file.announced ?? file.path);
-        this.offers.byGuid.delete(`${Direction.OUT}:${file.guid}`);
-        file.guid = info.mGuid;
-        file.state = Transfer.OFFERED;
-        this.offers.attach(offer, file);
+      for (const file of offer.files.filter((each) => each.state === Transfer.FAILED)) {
+        file.state = Transfer.QUEUED;
       }
-      offer.state = Transfer.OFFERED;
+      const entry = this.core.history.find(ip, offer.files[0].guid);
+      if (entry && entry.status !== Delivery.QUEUED) {
+        const previous = entry.status;
+        this.core.history.update(ip, entry, { status: Delivery.QUEUED, tries: 0 });
+        this.core.emit({ type: 'entry', ip, entry, added: false, previous });
+      }
+      if (offer.state !== Transfer.QUEUED) {
+        offer.state = Transfer.QUEUED;
+        this.emit(offer, 'queued');
+      }
       ++count;
-      this.emit(offer, 'offered');
     }
     return count;
+  }
+
+  // Announces the queued files of the offer of a queued conversation entry;
+  // answers the GUID the entry has now.
+  sendQueued(ip, entry) {
+    const found = this.offers.find(Direction.OUT, entry.guid);
+    if (!found) {
+      throw new Error('the offer is no longer kept');
+    }
+    const { offer } = found;
+    const parvel = this.core.parvel;
+    try {
+      for (const file of offer.files.filter((each) => [Transfer.QUEUED, Transfer.FAILED].includes(each.state))) {
+        if (typeof parvel.ResendFileInfo === 'function' && file.fileInfo) {
+          parvel.ResendFileInfo(ip, file.fileInfo, String(file.modified ?? 0));
+        } else {
+          const info = parvel.SendFileInfo(ip, file.announced ?? file.path);
+          this.offers.byGuid.delete(`${Direction.OUT}:${file.guid}`);
+          file.guid = info.mGuid;
+          file.fileInfo = info;
+          this.offers.attach(offer, file);
+        }
+        file.state = Transfer.OFFERED;
+      }
+    } catch (error) {
+      this.refuse(offer, error);
+      throw error;
+    }
+    offer.state = Transfer.OFFERED;
+    this.core.outbox.rekey(ip, entry, offer.files[0].guid);
+    this.emit(offer, 'offered');
+    return offer.files[0].guid;
   }
 
   // --- receiving -----------------------------------------------------------
 
   offerReceived(record, fileInfo) {
     const peer = this.core.peerChanged(record);
-    if (this.offers.find(Direction.IN, fileInfo.mGuid)) {
+    // An offer sent again (after its sender restarted or found this machine
+    // back) is the one already here.
+    if (this.offers.find(Direction.IN, fileInfo.mGuid) || this.isKnownOffer(peer.ip, fileInfo.mGuid)) {
       return;
     }
     const relative = announcedRelative(fileInfo.mPath);
@@ -215,6 +339,12 @@ class Transfers {
     }
   }
 
+  // Whether the conversation already shows an offer with that announcement.
+  isKnownOffer(ip, guid) {
+    return this.core.history.conversation(ip).some((entry) => entry.kind === EntryKind.FILE && entry.direction === Direction.IN &&
+      (entry.guid === guid || entry.guids?.includes(guid)));
+  }
+
   // The offer is complete: it is shown, and can be answered.
   announce(offer, record) {
     offer.collecting = false;
@@ -222,6 +352,7 @@ class Transfers {
     this.core.appendIncoming(offer.ip, {
       guid: first.guid, direction: Direction.IN, kind: EntryKind.FILE, text: this.entryText(offer),
       timestamp: Number(first.fileInfo.mTimestamp), name: record.mName, status: Delivery.DELIVERED,
+      ...(offer.files.length > 1 ? { guids: offer.files.map((file) => file.guid) } : {}),
     });
     this.emit(offer, 'offered');
   }
@@ -232,10 +363,12 @@ class Transfers {
     return {
       accept: isWaiting(offer) && !offer.collecting,
       decline: incoming && offer.state === Transfer.OFFERED && !offer.collecting,
-      cancel: [Transfer.RECEIVING, Transfer.SENDING, Transfer.OFFERED].includes(offer.state),
-      resume: incoming && offer.files.some((file) => file.path) &&
-        ([Transfer.CANCELLED, Transfer.INTERRUPTED].includes(offer.state) || this.isStalled(offer, this.core.now())),
-      retry: !incoming && offer.state === Transfer.FAILED,
+      cancel: [Transfer.RECEIVING, Transfer.SENDING, Transfer.OFFERED].includes(offer.state) ||
+        (!incoming && [Transfer.QUEUED, Transfer.PREPARING].includes(offer.state)),
+      resume: incoming && offer.files.some((file) => file.path) && !offer.revoked &&
+        ([Transfer.CANCELLED, Transfer.INTERRUPTED].includes(offer.state) || this.isStalled(offer, this.core.now()) ||
+          (offer.state === Transfer.FAILED && offer.files.some((file) => file.part))),
+      retry: !incoming && offer.state === Transfer.FAILED && !offer.reason,
     };
   }
 
@@ -256,11 +389,11 @@ class Transfers {
   }
 
   // Chooses a free name for every file (and for the folder they came in)
-  // and reserves it with an empty file, which also holds it across runs.
+  // and reserves it with an empty partial file, which also holds it across runs.
   placeFiles(offer) {
     const downloads = this.core.options.downloads;
     const reserved = new Set(this.offers.all().flatMap((other) => other.files.map((file) => file.path)).filter(Boolean));
-    const taken = (candidate) => reserved.has(candidate) || this.fs.existsSync(candidate);
+    const taken = (candidate) => reserved.has(candidate) || isTaken(this.fs, candidate);
     let root = downloads;
     if (offer.folder) {
       root = chooseDownloadPath(downloads, offer.folder, taken);
@@ -273,8 +406,9 @@ class Transfers {
       const folder = path.join(root, ...inner.slice(0, -1));
       this.fs.mkdirSync(folder, { recursive: true });
       file.path = chooseDownloadPath(folder, inner.at(-1) ?? 'download', taken);
+      file.part = partPath(file.path);
       reserved.add(file.path);
-      this.fs.closeSync(this.fs.openSync(file.path, 'wx'));
+      this.fs.closeSync(this.fs.openSync(file.part, 'wx'));
       file.state = Transfer.OFFERED;
     }
     offer.savedTo ??= offer.files.length === 1 ? offer.files[0].path : downloads;
@@ -287,6 +421,7 @@ class Transfers {
     // Speed counts from the request, so the first progress already has one.
     offer.meter.reset();
     offer.meter.add(offer.lastProgress, sumCurrent(offer));
+    this.startRun(offer, offer.lastProgress);
     this.save();
     this.pump(offer);
   }
@@ -306,34 +441,82 @@ class Transfers {
       if (file.size === 0) {
         // The reserved empty file is already the whole file; the sender would
         // answer that nothing is left to send and no progress would follow.
-        file.state = Transfer.DONE;
+        this.completeFile(offer, file, Verification.UNVERIFIED);
         continue;
       }
       file.state = Transfer.RECEIVING;
       ++asked;
-      this.core.parvel.SendFileRequest(offer.ip, file.path, file.fileInfo);
+      this.core.parvel.SendFileRequest(offer.ip, file.part ?? file.path, file.fileInfo);
     }
     this.finishIfDone(offer);
   }
 
+  // A download that arrived whole takes its final name, or one that says its
+  // checksum disagreed (then it is not complete, and the offer fails).
+  completeFile(offer, file, verification) {
+    file.verification = verification;
+    file.current = file.size;
+    if (file.part) {
+      try {
+        const finished = finishPart(this.fs, file, verification);
+        file.path = finished.path;
+        file.part = null;
+      } catch (error) {
+        file.state = Transfer.FAILED;
+        offer.reason ??= `could not name the finished file: ${error.message}`;
+        return;
+      }
+      if (offer.files.length === 1 && !offer.folder) {
+        offer.savedTo = file.path;
+      }
+    }
+    if (verification === Verification.MISMATCH) {
+      file.state = Transfer.FAILED;
+      offer.reason ??= `checksum mismatch: kept as ${path.basename(file.path)}`;
+      return;
+    }
+    file.state = Transfer.DONE;
+  }
+
+  // Ends an offer whose files have all ended: done when every one arrived,
+  // failed when one did not.
   finishIfDone(offer) {
-    if (offer.state === Transfer.DONE || !offer.files.every((file) => file.state === Transfer.DONE)) {
+    if ([Transfer.DONE, Transfer.FAILED].includes(offer.state) ||
+      !offer.files.every((file) => [Transfer.DONE, Transfer.FAILED].includes(file.state))) {
       return false;
     }
-    offer.state = Transfer.DONE;
-    offer.current = offer.size;
     offer.finishedAt = this.core.now();
-    this.emit(offer, 'done');
+    if (offer.files.every((file) => file.state === Transfer.DONE)) {
+      offer.state = Transfer.DONE;
+      offer.current = offer.size;
+      this.emit(offer, 'done');
+    } else {
+      offer.state = Transfer.FAILED;
+      offer.current = sumCurrent(offer);
+      this.emit(offer, 'failed');
+    }
     if (offer.direction === Direction.IN) {
       this.save();
     }
     return true;
   }
 
+  // Where a run of a transfer starts: its speed and average count from here.
+  startRun(offer, now) {
+    offer.runStartedAt = now;
+    offer.runStartBytes = sumCurrent(offer);
+  }
+
   decline(id) {
     const offer = this.get(id);
     if (!this.actions(offer).decline) {
       throw new Error(`file ${id} is not an offer waiting for an answer (it is ${offer.state})`);
+    }
+    // The sender learns it where its engine can be told.
+    if (typeof this.core.parvel.DeclineFileInfo === 'function') {
+      for (const file of offer.files) {
+        this.core.parvel.DeclineFileInfo(offer.ip, file.guid);
+      }
     }
     offer.state = Transfer.DECLINED;
     this.emit(offer, 'declined');
@@ -344,15 +527,26 @@ class Transfers {
     if (!this.actions(offer).cancel) {
       throw new Error(`file ${id} is not running (it is ${offer.state})`);
     }
+    const queued = offer.state === Transfer.QUEUED;
     for (const file of offer.files) {
       if (file.state !== Transfer.DONE) {
-        if (offer.direction === Direction.OUT || file.state === Transfer.RECEIVING) {
+        if ((offer.direction === Direction.OUT && file.state !== Transfer.QUEUED) || file.state === Transfer.RECEIVING) {
           this.core.parvel.CancelFileTransfer(file.guid);
         }
         file.state = Transfer.CANCELLED;
       }
     }
     offer.state = Transfer.CANCELLED;
+    offer.cancelledHere = true;
+    if (queued) {
+      // Out of the queue: it will not go out when the peer is back.
+      const entry = this.core.history.find(offer.ip, offer.files[0].guid);
+      if (entry) {
+        const previous = entry.status;
+        this.core.history.update(offer.ip, entry, { status: Delivery.CANCELLED });
+        this.core.emit({ type: 'entry', ip: offer.ip, entry, added: false, previous });
+      }
+    }
     if (offer.direction === Direction.IN) {
       this.save();
     }
@@ -370,7 +564,7 @@ class Transfers {
         continue;
       }
       try {
-        file.current = this.fs.statSync(file.path).size;
+        file.current = this.fs.statSync(file.part ?? file.path).size;
       } catch {
         // Gone: it starts over.
         file.current = 0;
@@ -380,6 +574,7 @@ class Transfers {
       file.state = Transfer.OFFERED;
     }
     offer.state = Transfer.RECEIVING;
+    offer.reason = null;
     offer.current = sumCurrent(offer);
     offer.startedAt ??= this.core.now();
     this.emit(offer, 'resuming', { have });
@@ -393,20 +588,29 @@ class Transfers {
     if (!found) {
       return;
     }
+    if (progress.mType === 'CHECKSUM') {
+      this.preparing(found.offer, found.file, progress);
+      return;
+    }
     const { offer, file } = found;
     // The name the engine knows, for a peer not heard of yet in this run.
     offer.peerName = peer?.mName ?? offer.peerName;
-    if ([Transfer.CANCELLED, Transfer.DONE, Transfer.DECLINED].includes(offer.state) || file.state === Transfer.DONE) {
+    if (this.hasEnded(offer) || file.state === Transfer.DONE) {
       return;
     }
     const now = this.core.now();
     const running = direction === Direction.IN ? Transfer.RECEIVING : Transfer.SENDING;
-    if (offer.state !== running) {
+    file.current = progress.mCurrent;
+    if (offer.state !== running || offer.stalled) {
+      // A new run (the first, or one after a pause or a resume): its speed
+      // counts only the bytes it moves.
       offer.startedAt ??= now;
       offer.state = running;
+      offer.reason = null;
+      offer.meter.reset();
+      this.startRun(offer, now);
     }
     file.state = running;
-    file.current = progress.mCurrent;
     offer.lastProgress = now;
     offer.stalled = false;
     offer.current = sumCurrent(offer);
@@ -416,8 +620,20 @@ class Transfers {
       this.emit(offer, 'progress', { file });
       return;
     }
-    file.state = Transfer.DONE;
-    file.current = file.size;
+    if (direction === Direction.IN && this.endsTold) {
+      // Whole; complete once the engine has compared its checksum.
+      file.current = file.size;
+      offer.current = sumCurrent(offer);
+      file.arrived = true;
+      this.emit(offer, 'progress', { file });
+      return;
+    }
+    if (direction === Direction.IN) {
+      this.completeFile(offer, file, Verification.UNVERIFIED);
+    } else {
+      file.state = Transfer.DONE;
+      file.current = file.size;
+    }
     offer.current = sumCurrent(offer);
     if (offer.files.length > 1) {
       this.emit(offer, 'file-done', { file });
@@ -429,6 +645,16 @@ class Transfers {
       }
       this.emit(offer, 'progress', { file });
     }
+  }
+
+  // Whether progress can no longer move an offer. A download ends here; an
+  // upload that the receiver declined or cancelled moves again when the
+  // receiver asks for it after all.
+  hasEnded(offer) {
+    if (offer.direction === Direction.IN) {
+      return [Transfer.CANCELLED, Transfer.DONE, Transfer.DECLINED, Transfer.FAILED].includes(offer.state);
+    }
+    return offer.state === Transfer.DONE || (offer.state === Transfer.CANCELLED && offer.cancelledHere);
   }
 
   isStalled(offer, now) {
@@ -465,6 +691,149 @@ class Transfers {
       this.save();
     }
   }
+
+  // --- preparing an offer ---------------------------------------------------
+
+  // The engine hashes a file before it announces it: the offer is
+  // "preparing" meanwhile (shown with how far the hashing has come).
+  preparing(offer, file, progress) {
+    if (![Transfer.OFFERED, Transfer.PREPARING].includes(offer.state) || file.state !== Transfer.OFFERED || file.announcedAt) {
+      return;
+    }
+    file.hashed = Number(progress.mCurrent) || 0;
+    offer.hashed = offer.files.reduce((sum, each) => sum + (each.announcedAt ? each.size : each.hashed ?? 0), 0);
+    if (offer.state !== Transfer.PREPARING) {
+      offer.state = Transfer.PREPARING;
+      this.emit(offer, 'preparing');
+    } else {
+      this.emit(offer, 'progress', { file });
+    }
+  }
+
+  // The announcement went out, with its checksum: the record kept (and
+  // served again after a restart) is that one.
+  announced(fileInfo) {
+    const found = this.offers.find(Direction.OUT, fileInfo?.mGuid);
+    if (!found) {
+      return;
+    }
+    const { offer, file } = found;
+    file.fileInfo = { ...fileInfo };
+    file.announcedAt = this.core.now();
+    if (offer.state === Transfer.PREPARING && offer.files.every((each) => each.announcedAt || each.state !== Transfer.OFFERED)) {
+      offer.state = Transfer.OFFERED;
+      this.emit(offer, 'offered');
+    } else {
+      this.saveOffers();
+    }
+  }
+
+  // --- how transfers end ---------------------------------------------------
+
+  // The engine's word on how the transfer of one announcement ended, on
+  // this end: complete (and, receiving, what the checksum said), declined,
+  // cancelled here or by the peer, withdrawn by the sender, or failed.
+  ended(record, end) {
+    const direction = { SEND: Direction.OUT, RECEIVE: Direction.IN }[end?.mType] ?? null;
+    const found = direction ? this.offers.find(direction, end.mGuid)
+      : this.offers.find(Direction.IN, end?.mGuid) ?? this.offers.find(Direction.OUT, end?.mGuid);
+    if (!found) {
+      return;
+    }
+    const { offer, file } = found;
+    offer.peerName = record?.mName || offer.peerName;
+    const handle = END_REASONS[end.mReason] ?? END_REASONS.FAILED;
+    handle(this, offer, file, end);
+  }
+
+  // A file of an offer that ended other than complete; the offer ends with
+  // its first such file, in the state and with the reason given.
+  endFile(offer, file, state, reason, what) {
+    if (file.state !== Transfer.DONE) {
+      file.state = state;
+    }
+    if (isRunning(offer.state) || [Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING].includes(offer.state) || offer.stalled) {
+      offer.state = state;
+      offer.reason = reason;
+      offer.stalled = false;
+      offer.finishedAt = this.core.now();
+      if (offer.direction === Direction.IN) {
+        this.save();
+      }
+      this.emit(offer, what);
+    }
+  }
+
+  complete(offer, file, end) {
+    if (file.state === Transfer.DONE) {
+      return;
+    }
+    if (offer.direction === Direction.IN) {
+      if (!file.part && !file.arrived && file.state !== Transfer.RECEIVING) {
+        return;
+      }
+      const verification = String(end.mVerification ?? 'UNVERIFIED').toLowerCase();
+      this.completeFile(offer, file, Object.values(Verification).includes(verification) ? verification : Verification.UNVERIFIED);
+      offer.current = sumCurrent(offer);
+      if (offer.files.length > 1 && file.state === Transfer.DONE) {
+        this.emit(offer, 'file-done', { file });
+      }
+      if (!this.finishIfDone(offer)) {
+        this.save();
+        this.pump(offer);
+        this.emit(offer, 'progress', { file });
+      }
+      return;
+    }
+    file.state = Transfer.DONE;
+    file.current = file.size;
+    offer.current = sumCurrent(offer);
+    this.finishIfDone(offer);
+  }
+
+  // An engine error that names an announcement of a transfer: after this
+  // end's own cancel it says nothing new; otherwise it is how that transfer
+  // ended. Answers whether it was taken.
+  engineError(message) {
+    const guid = /GUID '([0-9a-fA-F-]{36})'/.exec(message)?.[1]?.toLowerCase();
+    const found = guid ? this.offers.find(Direction.IN, guid) ?? this.offers.find(Direction.OUT, guid) : null;
+    if (!found) {
+      return false;
+    }
+    const { offer, file } = found;
+    if ([Transfer.CANCELLED, Transfer.DECLINED, Transfer.DONE, Transfer.FAILED].includes(offer.state) ||
+      [Transfer.CANCELLED, Transfer.DONE].includes(file.state)) {
+      return true;
+    }
+    if (offer.direction === Direction.IN && /doesn't exist|does not exist/i.test(message)) {
+      this.endFile(offer, file, Transfer.FAILED, `${this.peerNameOf(offer)} no longer offers it`, 'failed');
+      offer.revoked = true;
+      return true;
+    }
+    return false;
+  }
 }
 
-module.exports = { Transfers, STALLED_MS, GROUP_QUIET_MS, PARALLEL_FILES };
+// What each reason of an ended transfer does to the offer.
+const END_REASONS = {
+  COMPLETE: (transfers, offer, file, end) => transfers.complete(offer, file, end),
+  DECLINED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.DECLINED,
+    offer.direction === Direction.OUT ? `declined by ${transfers.peerNameOf(offer)}` : null, 'declined'),
+  CANCELLED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED, null, 'cancelled'),
+  CANCELLED_BY_PEER: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED,
+    `cancelled by ${transfers.peerNameOf(offer)}`, 'cancelled'),
+  REVOKED: (transfers, offer, file) => {
+    offer.revoked = true;
+    transfers.endFile(offer, file, Transfer.CANCELLED, `cancelled by ${transfers.peerNameOf(offer)}`, 'cancelled');
+  },
+  FAILED: (transfers, offer, file, end) => {
+    if (offer.direction === Direction.IN && end.mVerification === 'MISMATCH') {
+      // Arrived whole, but not as it was offered.
+      transfers.complete(offer, file, end);
+      return;
+    }
+    transfers.endFile(offer, file, Transfer.FAILED, `failed${end.mMessage ? `: ${end.mMessage}` : ''}`, 'failed');
+  },
+};
+
+module.exports = { Transfers, STALLED_MS, GROUP_QUIET_MS, PARALLEL_FILES, END_REASONS };

@@ -7,6 +7,7 @@ const { sanitize } = require('./sanitize.js');
 const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
+const { verificationNote, resumable } = require('./layout.js');
 
 function shorten(text, length = 40) {
   const flat = sanitize(text);
@@ -42,7 +43,8 @@ function entryLine(entry) {
 }
 
 function statusLine(core, ip, entry) {
-  const again = entry.status === Delivery.FAILED ? ' (/retry sends it again)' : '';
+  const again = { [Delivery.FAILED]: ' (/retry sends it again)', [Delivery.QUEUED]: ' (goes out when the peer is back; /retry sends it now)' }[
+    entry.status] ?? '';
   return `~ ${String(entry.status).toLowerCase()}: "${shorten(entry.text)}" to ${peerName(core, ip)}${again}`;
 }
 
@@ -66,7 +68,6 @@ function offerName(offer) {
 function offerLine(core, offer, what, detail) {
   const id = offer.id;
   const incoming = offer.direction === Direction.IN;
-  const placed = offer.files.some((file) => file.path);
   switch (what) {
     case 'offered':
       return incoming
@@ -75,9 +76,13 @@ function offerLine(core, offer, what, detail) {
     case 'accepted':
       return `< file ${id} accepted: saving to ${sanitize(offer.savedTo)}`;
     case 'declined':
-      return `< file ${id} declined`;
+      return offer.reason ? `x file ${id} ${sanitize(offer.reason)}: ${offerName(offer)}` : `< file ${id} declined`;
     case 'cancelled':
-      return `x file ${id} cancelled${incoming && placed ? ' (/resume continues it)' : ''}`;
+      return `x file ${id} ${offer.reason ? sanitize(offer.reason) : 'cancelled'}${resumable(offer) ? ' (/resume continues it)' : ''}`;
+    case 'queued':
+      return `~ file ${id} queued for ${peerName(core, offer.ip)}: ${offerName(offer)} (goes out when the peer is back; /retry sends it now)`;
+    case 'preparing':
+      return `> file ${id} preparing: ${offerName(offer)} (computing its checksum before it is offered)`;
     case 'resuming':
       return `< file ${id} resuming at ${formatSize(detail?.have ?? 0)} into ${sanitize(offer.savedTo)}`;
     case 'stalled':
@@ -86,13 +91,18 @@ function offerLine(core, offer, what, detail) {
     case 'interrupted':
       return `x file ${id} interrupted${incoming ? ' (/resume continues it)' : ''}`;
     case 'failed':
+      if (offer.reason) {
+        const why = sanitize(offer.reason).replace(/^failed: /, '');
+        return `x file ${id} ${incoming ? 'from' : 'to'} ${peerName(core, offer.ip, offer.peerName)} failed: ${offerName(offer)}: ${why}` +
+          `${resumable(offer) ? ' (/resume continues it)' : ''}`;
+      }
       return `x file ${id} could not be offered to ${peerName(core, offer.ip)}: ${offerName(offer)} (/retry offers it again)`;
     case 'progress':
       return `= file ${id} ${incoming ? 'receiving from' : 'sending to'} ${peerName(core, offer.ip, offer.peerName)}: ${offerName(offer)} ` +
         `${formatProgress(offer.current, offer.size, offer.meter.rate())}`;
     case 'done':
       return `= file ${id} ${incoming ? 'received from' : 'sent to'} ${peerName(core, offer.ip, offer.peerName)}: ${offerName(offer)} ` +
-        `${formatProgress(offer.size, offer.size, 0)}`;
+        `${formatProgress(offer.size, offer.size, 0)}${verificationNote(offer)}`;
     default:
       return null;
   }
@@ -101,8 +111,10 @@ function offerLine(core, offer, what, detail) {
 function transferLine(core, offer) {
   const way = offer.direction === Direction.IN ? 'from' : 'to';
   const where = offer.direction === Direction.IN && offer.savedTo ? ` -> ${sanitize(offer.savedTo)}` : '';
-  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${offer.state}` +
-    `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${where}`;
+  const reason = offer.reason ? sanitize(offer.reason) : null;
+  const state = reason === null ? offer.state : (reason.startsWith(offer.state) ? reason : `${offer.state} (${reason})`);
+  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${state}` +
+    `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${offer.state === Transfer.DONE ? verificationNote(offer) : ''}${where}`;
 }
 
 function noticeLine(notice) {
@@ -129,6 +141,12 @@ function noticeLine(notice) {
     case 'downloads-unusable':
       return `! the downloads folder ${sanitize(notice.folder)} cannot be used: ${sanitize(notice.reason)}` +
         ' (/accept fails until it can; see --downloads)';
+    case 'offers-restored': {
+      const served = notice.served.length > 0
+        ? `${notice.served.length} offer${notice.served.length === 1 ? '' : 's'} of the last run offered again` : '';
+      const refused = notice.refused.map((offer) => `! file ${offer.id} ${offerName(offer)} is no longer offered: ${sanitize(offer.reason)}`);
+      return [served, ...refused].filter(Boolean).join('; ');
+    }
     case 'restored': {
       const count = notice.offers.length;
       return `${count} download${count === 1 ? '' : 's'} cut short in the last run: ` +

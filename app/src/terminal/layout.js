@@ -6,8 +6,9 @@
 const { Row } = require('./renderer.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
 const { sanitize } = require('./sanitize.js');
-const { Delivery, Direction, Transfer, isRunning } = require('../core/states.js');
+const { Delivery, Direction, Transfer, Verification, isRunning } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
+const { runFigures } = require('../core/offers.js');
 
 // Each sent text's state, shown after it.
 const DELIVERY_MARKS = {
@@ -17,6 +18,7 @@ const DELIVERY_MARKS = {
   [Delivery.DELIVERED]: ['✓✓ delivered', ''],
   [Delivery.READ]: ['✓✓ read', 'green'],
   [Delivery.FAILED]: ['✗ failed (/retry)', 'red'],
+  [Delivery.CANCELLED]: ['✗ cancelled', 'dim'],
 };
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
@@ -103,25 +105,45 @@ function offerState(offer) {
   switch (offer.state) {
     case Transfer.OFFERED:
       return incoming ? [`offered: /accept ${offer.id} or /decline ${offer.id}`, 'yellow bold'] : ['offered, waiting for an answer', 'dim'];
-    case Transfer.PREPARING:
-      return ['preparing', 'dim'];
+    case Transfer.PREPARING: {
+      const hashed = offer.size > 0 ? ` ${Math.floor(((offer.hashed ?? 0) / offer.size) * 100)}%` : '';
+      return [`preparing (checksum${hashed})`, 'dim'];
+    }
+    case Transfer.QUEUED:
+      return ['queued: goes out when the peer is back (/retry sends it now)', 'yellow'];
     case Transfer.DECLINED:
-      return ['declined', 'dim'];
+      return [offer.reason ? sanitize(offer.reason) : 'declined', 'dim'];
     case Transfer.CANCELLED:
-      return [`cancelled${incoming && offer.savedTo ? `: /resume ${offer.id} continues it` : ''}`, 'yellow'];
+      return [`${offer.reason ? sanitize(offer.reason) : 'cancelled'}${resumable(offer) ? `: /resume ${offer.id} continues it` : ''}`,
+        'yellow'];
     case Transfer.INTERRUPTED:
       return [`interrupted${incoming ? `: /resume ${offer.id} continues it` : ''}`, 'yellow'];
-    case Transfer.FAILED:
-      return [`failed${offer.reason ? `: ${sanitize(offer.reason)}` : ''}${incoming ? '' : ' (/retry)'}`, 'red'];
+    case Transfer.FAILED: {
+      const why = offer.reason ? sanitize(offer.reason).replace(/^failed: /, '') : '';
+      const next = resumable(offer) ? ` (/resume ${offer.id})` : (!incoming && !offer.reason ? ' (/retry)' : '');
+      return [`failed${why ? `: ${why}` : ''}${next}`, 'red'];
+    }
     case Transfer.DONE: {
-      const seconds = offer.finishedAt !== null && offer.startedAt !== null ? (offer.finishedAt - offer.startedAt) / 1000 : NaN;
-      const average = seconds > 0 ? ` (${formatSpeed(offer.size / seconds)} on average)` : '';
+      const { seconds, average } = runFigures(offer);
+      const speed = average > 0 ? ` (${formatSpeed(average)} on average)` : '';
       const where = incoming && offer.savedTo ? ` → ${sanitize(offer.savedTo)}` : '';
-      return [`done in ${formatDuration(seconds)}${average}${where}`, 'green'];
+      return [`done in ${formatDuration(seconds)}${speed}${verificationNote(offer)}${where}`, 'green'];
     }
     default:
       return [String(offer.state), ''];
   }
+}
+
+function resumable(offer) {
+  return offer.direction === Direction.IN && !offer.revoked && offer.files.some((file) => file.part || (file.path && offer.state === Transfer.CANCELLED));
+}
+
+// What the receiving end's checksums said of a finished download.
+function verificationNote(offer) {
+  if (offer.direction !== Direction.IN) {
+    return '';
+  }
+  return offer.files.every((file) => file.verification === Verification.VERIFIED) ? ' · verified' : ' · unverified';
 }
 
 // One transfer on one row: what, with whom, then a progress bar with
@@ -161,7 +183,8 @@ function visibleOffers(offers, count) {
     if (isRunning(offer.state)) {
       return 1;
     }
-    return [Transfer.CANCELLED, Transfer.INTERRUPTED, Transfer.FAILED, Transfer.OFFERED].includes(offer.state) ? 2 : 3;
+    return [Transfer.CANCELLED, Transfer.INTERRUPTED, Transfer.FAILED, Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING]
+      .includes(offer.state) ? 2 : 3;
   };
   return offers.filter((offer) => !offer.collecting)
     .map((offer) => [rank(offer), -offer.id, offer])
@@ -171,4 +194,4 @@ function visibleOffers(offers, count) {
     .sort((a, b) => a.id - b.id);
 }
 
-module.exports = { DELIVERY_MARKS, entryLines, conversationLines, transferRow, visibleOffers, offerState, dayOf };
+module.exports = { DELIVERY_MARKS, entryLines, conversationLines, transferRow, visibleOffers, offerState, dayOf, verificationNote, resumable };

@@ -132,10 +132,12 @@ class ScreenFace {
     if (what === 'progress') {
       return;
     }
-    if (['offered', 'stalled', 'interrupted', 'failed', 'done'].includes(what) || (what === 'cancelled' && offer.direction === Direction.IN)) {
+    // What the other end did is told too: it declined, or cancelled.
+    const fromPeer = ['cancelled', 'declined'].includes(what) && (offer.direction === Direction.IN || offer.reason);
+    if (['offered', 'stalled', 'interrupted', 'failed', 'done', 'queued', 'preparing'].includes(what) || fromPeer) {
       const line = describe.offerLine(this.core, offer, what);
       if (line !== null) {
-        this.tell(line, what === 'failed' || what === 'stalled' ? 'yellow' : '');
+        this.tell(line, ['failed', 'stalled', 'cancelled', 'declined'].includes(what) ? 'yellow' : '');
       }
     }
     if (what === 'offered' && offer.direction === Direction.IN && !this.watching(offer.ip)) {
@@ -472,7 +474,7 @@ class ScreenFace {
     if (!this.core.current) {
       hints.push('/chat N opens a chat');
     } else {
-      if (this.core.conversation(this.core.current).some((entry) => entry.status === Delivery.FAILED)) {
+      if (this.core.conversation(this.core.current).some((entry) => [Delivery.FAILED, Delivery.QUEUED].includes(entry.status))) {
         hints.push('/retry');
       }
       hints.push('Enter sends · /send-file PATH');

@@ -180,7 +180,7 @@ class WebFace {
       }
     }
     this.sendOffer(offer, what);
-    if ([Transfer.DONE, Transfer.CANCELLED].includes(offer.state) && this.uploads.has(offer.id)) {
+    if ([Transfer.DONE, Transfer.CANCELLED, Transfer.DECLINED].includes(offer.state) && this.uploads.has(offer.id)) {
       this.staging.remove(this.uploads.get(offer.id));
       this.uploads.delete(offer.id);
     }

@@ -6,6 +6,7 @@
 
 const { Delivery, Direction, EntryKind, Transfer } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration } = require('../format.js');
+const { runFigures } = require('../core/offers.js');
 
 const IMAGE_TYPES = {
   '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp',
@@ -54,13 +55,16 @@ function fileView(offer, file, index) {
 }
 
 // The figures as the terminal shows them, so that both faces say the same.
+// A preparing offer's bar shows how much of it has been hashed.
 function figures(offer, rate, left) {
-  const took = offer.finishedAt !== null && offer.startedAt !== null ? (offer.finishedAt - offer.startedAt) / 1000 : null;
+  const { seconds, average } = runFigures(offer);
+  const took = Number.isFinite(seconds) ? seconds : null;
+  const current = offer.state === Transfer.PREPARING ? offer.hashed ?? 0 : offer.current;
   return {
-    size: formatSize(offer.size), current: formatSize(offer.current),
-    percent: offer.size > 0 ? Math.floor((Math.min(offer.current, offer.size) / offer.size) * 100) : (offer.state === Transfer.DONE ? 100 : 0),
+    size: formatSize(offer.size), current: formatSize(current),
+    percent: offer.size > 0 ? Math.floor((Math.min(current, offer.size) / offer.size) * 100) : (offer.state === Transfer.DONE ? 100 : 0),
     speed: rate !== null ? formatSpeed(rate) : null, left: finite(left) !== null ? formatDuration(left) : null,
-    took: took !== null ? formatDuration(took) : null, average: took > 0 ? formatSpeed(offer.size / took) : null,
+    took: took !== null ? formatDuration(took) : null, average: average > 0 ? formatSpeed(average) : null,
   };
 }
 
@@ -108,6 +112,10 @@ function noticeView(notice) {
         `${plural(notice.conversations, 'conversation')} (${plural(notice.entries, 'message')}) recovered`);
     case 'downloads-unusable':
       return error(`The downloads folder ${notice.folder} cannot be used: ${notice.reason} (accepting fails until it can; see --downloads)`);
+    case 'offers-restored':
+      return notice.refused.length > 0
+        ? error(notice.refused.map((offer) => `${offer.name} is no longer offered: ${offer.reason}`).join('; '))
+        : info(`${plural(notice.served.length, 'offer')} of the last run offered again`);
     case 'restored':
       return info(`${plural(notice.offers.length, 'download')} cut short in the last run: ` +
         `${notice.offers.map((offer) => offer.name).join(', ')} (Resume continues one)`);

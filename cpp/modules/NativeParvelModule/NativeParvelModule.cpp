@@ -1,5 +1,9 @@
 #include "cpp/modules/NativeParvelModule/NativeParvelModule.hpp"
 
+#include <cstdint>
+#include <exception>
+#include <string>
+
 #include <fmt/format.h>
 
 namespace facebook::react {
@@ -50,6 +54,8 @@ void NativeParvelModule::AddCallbacks() {
     mContext.AddCallback<Parvel::PeerIdentityChangedEvent>(
         "OnPeerIdentityChanged",
         [this](Parvel::PeerIdentityChangedEvent aEvent) { emitOnPeerIdentityChanged(aEvent); });
+    mContext.AddCallback<Parvel::TransferEndEvent>(
+        "OnTransferEnd", [this](Parvel::TransferEndEvent aEvent) { emitOnTransferEnd(aEvent); });
 }
 
 void NativeParvelModule::Start(jsi::Runtime&) {
@@ -135,6 +141,53 @@ bool NativeParvelModule::MarkPeerVerified(jsi::Runtime&, std::string aIp) {
 
 bool NativeParvelModule::ForgetPeer(jsi::Runtime&, std::string aIp) {
     return mParvel.ForgetPeer(aIp);
+}
+
+namespace {
+
+// As every 64-bit integer from JavaScript is read (see UInt64FromJs).
+std::uint64_t ReadUInt64(const std::string& aText) {
+    return std::stoull(aText);
+}
+
+// The engine's refusals (a file that changed, say) reach JavaScript as an Error with their text.
+template <typename Call> void Refusing(jsi::Runtime& aRuntime, Call&& aCall) {
+    try {
+        aCall();
+    } catch (const std::exception& aError) {
+        throw jsi::JSError(aRuntime, aError.what());
+    }
+}
+
+} // namespace
+
+std::string NativeParvelModule::GetFileModified(jsi::Runtime& aRuntime, std::string aPath) {
+    RefuseNul(aRuntime, aPath, "path");
+    std::uint64_t modified = 0;
+    Refusing(aRuntime, [&] { modified = mParvel.GetFileModified(aPath); });
+    return std::to_string(modified);
+}
+
+void NativeParvelModule::ServeFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo,
+                                       std::string aModified) {
+    RefuseNul(aRuntime, aFileInfo.GetPath().native(), "path");
+    const auto modified = ReadUInt64(aModified);
+    Refusing(aRuntime, [&] { mParvel.ServeFileInfo(aIp, aFileInfo, modified); });
+}
+
+void NativeParvelModule::ResendFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo,
+                                        std::string aModified) {
+    RefuseNul(aRuntime, aFileInfo.GetPath().native(), "path");
+    const auto modified = ReadUInt64(aModified);
+    Refusing(aRuntime, [&] { mParvel.ResendFileInfo(aIp, aFileInfo, modified); });
+}
+
+void NativeParvelModule::ResendText(jsi::Runtime& aRuntime, std::string aIp, ContentText aText) {
+    Refusing(aRuntime, [&] { mParvel.ResendText(aIp, aText); });
+}
+
+void NativeParvelModule::DeclineFileInfo(jsi::Runtime& aRuntime, std::string aIp, IPC::Utilities::GUID aGuid) {
+    Refusing(aRuntime, [&] { mParvel.DeclineFileInfo(aIp, aGuid); });
 }
 
 } // namespace facebook::react

@@ -44,6 +44,12 @@ public:
     NQM::Parvel::PeerSecurity GetPeerSecurity(jsi::Runtime& aRuntime, std::string aIp);
     bool MarkPeerVerified(jsi::Runtime& aRuntime, std::string aIp);
     bool ForgetPeer(jsi::Runtime& aRuntime, std::string aIp);
+    // Offers and texts kept by the application across a restart or while a peer is away.
+    std::string GetFileModified(jsi::Runtime& aRuntime, std::string aPath);
+    void ServeFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo, std::string aModified);
+    void ResendFileInfo(jsi::Runtime& aRuntime, std::string aIp, ContentFileInfo aFileInfo, std::string aModified);
+    void ResendText(jsi::Runtime& aRuntime, std::string aIp, ContentText aText);
+    void DeclineFileInfo(jsi::Runtime& aRuntime, std::string aIp, IPC::Utilities::GUID aGuid);
 
 private:
     void AddCallbacks();

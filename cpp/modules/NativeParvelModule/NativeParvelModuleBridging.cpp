@@ -44,7 +44,13 @@ void ThrowIndirection(jsi::Runtime& rt) {
 } // namespace parvel
 
 GUID Bridging<GUID>::fromJs(jsi::Runtime& rt, const jsi::Value& value, const std::shared_ptr<CallInvoker>&) {
-    return GUID::FromString(value.asString(rt).utf8(rt));
+    const auto text = value.asString(rt).utf8(rt);
+    // A typo would otherwise name the nil GUID, and the call would quietly do nothing.
+    const auto guid = GUID::Parse(text);
+    if (!guid) {
+        throw jsi::JSError(rt, fmt::format("The text {:?} is not a GUID!", text));
+    }
+    return *guid;
 }
 
 jsi::Value Bridging<GUID>::toJs(jsi::Runtime& rt, const GUID& value, const std::shared_ptr<CallInvoker>&) {
@@ -72,8 +78,13 @@ jsi::Value Bridging<ContentPeer>::toJs(jsi::Runtime& rt, const ContentPeer& valu
     return object;
 }
 
-ContentText Bridging<ContentText>::fromJs(jsi::Runtime& rt, const jsi::Value&, const std::shared_ptr<CallInvoker>&) {
-    parvel::ThrowIndirection(rt);
+ContentText Bridging<ContentText>::fromJs(jsi::Runtime& rt, const jsi::Value& value,
+                                          const std::shared_ptr<CallInvoker>& jsInvoker) {
+    const jsi::Object object = value.asObject(rt);
+    const auto guid = bridging::fromJs<GUID>(rt, object.getProperty(rt, "mGuid"), jsInvoker);
+    const auto text = bridging::fromJs<std::string>(rt, object.getProperty(rt, "mText"), jsInvoker);
+    const auto timestamp = parvel::UInt64FromJs(rt, object.getProperty(rt, "mTimestamp"));
+    return ContentText(guid, text, timestamp);
 }
 
 jsi::Value Bridging<ContentText>::toJs(jsi::Runtime& rt, const ContentText& value,
@@ -146,6 +157,22 @@ jsi::Value Bridging<Progress>::toJs(jsi::Runtime& rt, const Progress& value,
     object.setProperty(rt, "mCurrent", value.GetCurrent());
     object.setProperty(rt, "mTotal", value.GetTotal());
     object.setProperty(rt, "mPercentage", value.GetPercentage());
+    return object;
+}
+
+IPC::Models::TransferEnd Bridging<IPC::Models::TransferEnd>::fromJs(jsi::Runtime& rt, const jsi::Value&,
+                                                                    const std::shared_ptr<CallInvoker>&) {
+    parvel::ThrowIndirection(rt);
+}
+
+jsi::Value Bridging<IPC::Models::TransferEnd>::toJs(jsi::Runtime& rt, const IPC::Models::TransferEnd& value,
+                                                    const std::shared_ptr<CallInvoker>& jsInvoker) {
+    jsi::Object object(rt);
+    object.setProperty(rt, "mGuid", bridging::toJs(rt, value.mGuid, jsInvoker));
+    object.setProperty(rt, "mType", bridging::toJs(rt, value.mType, jsInvoker));
+    object.setProperty(rt, "mReason", bridging::toJs(rt, value.mReason, jsInvoker));
+    object.setProperty(rt, "mVerification", bridging::toJs(rt, value.mVerification, jsInvoker));
+    object.setProperty(rt, "mMessage", bridging::toJs(rt, value.mMessage, jsInvoker));
     return object;
 }
 

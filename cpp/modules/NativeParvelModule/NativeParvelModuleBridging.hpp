@@ -14,6 +14,7 @@
 #include "cpp/host/jsi/jsi.hpp"
 #include "cpp/host/react/Bridging.hpp"
 #include "ipc/models/Progress.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
 #include "ipc/networking/messages/contents/ContentPeer.hpp"
@@ -42,7 +43,7 @@ std::optional<std::uint64_t> OptionalUInt64FromJs(jsi::Runtime& rt, const jsi::V
 
 namespace facebook::react {
 
-// The text form; a text that is not a GUID gives the nil GUID.
+// The text form; a text that is not a GUID throws a JSError.
 template <> struct Bridging<IPC::Utilities::GUID> {
     static IPC::Utilities::GUID fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                        const std::shared_ptr<CallInvoker>& jsInvoker);
@@ -68,7 +69,7 @@ template <> struct Bridging<IPC::Networking::Messages::Contents::ContentPeer> {
                            const std::shared_ptr<CallInvoker>& jsInvoker);
 };
 
-// "mGuid", "mText", "mTimestamp"; only to JavaScript.
+// "mGuid", "mText", "mTimestamp".
 template <> struct Bridging<IPC::Networking::Messages::Contents::ContentText> {
     static IPC::Networking::Messages::Contents::ContentText fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                                                    const std::shared_ptr<CallInvoker>& jsInvoker);
@@ -111,6 +112,14 @@ template <> struct Bridging<IPC::Models::Progress> {
     static IPC::Models::Progress fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                         const std::shared_ptr<CallInvoker>& jsInvoker);
     static jsi::Value toJs(jsi::Runtime& rt, const IPC::Models::Progress& value,
+                           const std::shared_ptr<CallInvoker>& jsInvoker);
+};
+
+// "mGuid", "mType", "mReason", "mVerification", "mMessage"; only to JavaScript.
+template <> struct Bridging<IPC::Models::TransferEnd> {
+    static IPC::Models::TransferEnd fromJs(jsi::Runtime& rt, const jsi::Value& value,
+                                           const std::shared_ptr<CallInvoker>& jsInvoker);
+    static jsi::Value toJs(jsi::Runtime& rt, const IPC::Models::TransferEnd& value,
                            const std::shared_ptr<CallInvoker>& jsInvoker);
 };
 

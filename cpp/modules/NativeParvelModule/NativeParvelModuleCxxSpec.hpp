@@ -63,6 +63,7 @@ PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModulePeerAddEventArgs, peer);
 PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModulePeerUpdateEventArgs, peer);
 PARVEL_EVENT_ARGS_BRIDGING_1(NativeParvelModuleErrorEventArgs, error);
 PARVEL_EVENT_ARGS_BRIDGING_2(NativeParvelModulePeerIdentityChangedEventArgs, known, seenFingerprint);
+PARVEL_EVENT_ARGS_BRIDGING_2(NativeParvelModuleTransferEndEventArgs, peer, end);
 
 #undef PARVEL_EVENT_ARGS_BRIDGING_1
 #undef PARVEL_EVENT_ARGS_BRIDGING_2
@@ -90,6 +91,11 @@ protected:
         methodMap_["CancelFileTransfer"] = MethodMetadata{1, &bridging::hostMethod<T, &T::CancelFileTransfer>};
         methodMap_["Broadcast"] = MethodMetadata{0, &bridging::hostMethod<T, &T::Broadcast>};
         methodMap_["UpdateMessageStatus"] = MethodMetadata{2, &bridging::hostMethod<T, &T::UpdateMessageStatus>};
+        methodMap_["GetFileModified"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetFileModified>};
+        methodMap_["ServeFileInfo"] = MethodMetadata{3, &bridging::hostMethod<T, &T::ServeFileInfo>};
+        methodMap_["ResendFileInfo"] = MethodMetadata{3, &bridging::hostMethod<T, &T::ResendFileInfo>};
+        methodMap_["ResendText"] = MethodMetadata{2, &bridging::hostMethod<T, &T::ResendText>};
+        methodMap_["DeclineFileInfo"] = MethodMetadata{2, &bridging::hostMethod<T, &T::DeclineFileInfo>};
         for (const char* event :
              {"OnSendText", "OnSendFileInfo", "OnSendProgressFile", "OnReceiveText", "OnReceiveFileInfo",
               "OnReceiveProgressFile", "OnChangeMessageStatus", "OnPeerAdd", "OnPeerUpdate", "OnError"}) {
@@ -102,6 +108,7 @@ protected:
         methodMap_["MarkPeerVerified"] = MethodMetadata{1, &bridging::hostMethod<T, &T::MarkPeerVerified>};
         methodMap_["ForgetPeer"] = MethodMetadata{1, &bridging::hostMethod<T, &T::ForgetPeer>};
         eventEmitterMap_["OnPeerIdentityChanged"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
+        eventEmitterMap_["OnTransferEnd"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
     }
 
     template <typename Value> void emitOnSendText(Value value) { Emit("OnSendText", std::move(value)); }
@@ -121,6 +128,7 @@ protected:
     template <typename Value> void emitOnPeerIdentityChanged(Value value) {
         Emit("OnPeerIdentityChanged", std::move(value));
     }
+    template <typename Value> void emitOnTransferEnd(Value value) { Emit("OnTransferEnd", std::move(value)); }
 
 private:
     // The value is converted later, on the JavaScript thread, once for all listeners.

@@ -52,4 +52,9 @@ template <typename P0, typename P1> struct NativeParvelModulePeerIdentityChanged
     P1 seenFingerprint;
 };
 
+template <typename P0, typename P1> struct NativeParvelModuleTransferEndEventArgs {
+    P0 peer;
+    P1 end;
+};
+
 } // namespace facebook::react

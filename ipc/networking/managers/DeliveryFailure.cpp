@@ -12,6 +12,7 @@ std::function<void()> ReportUndelivered(ManagerCore& aManagerCore, const std::st
                                         const Utilities::GUID& aGuid) {
     return [&core = aManagerCore, ip = aIp, guid = aGuid] {
         IPC_LOG("The message '{}' to '{}' could not be delivered", guid, ip);
+        core.GetManagerPeers().Unreachable(ip);
         core.GetContextHandler().OnChangeMessageStatus(
             core.GetManagerPeers().GetPeerOrAddress(ip),
             Messages::Contents::ContentStatus(guid, Messages::Contents::ContentStatus::Type::FAILED));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,10 +82,25 @@ public:
     bool MarkPeerVerified(const std::string& aIp);
     // The address's key is forgotten: the next TLS conversation with it is trusted on first use again.
     bool ForgetPeer(const std::string& aIp);
+    // Offers and texts kept across a restart, or while their peer was away. ServeFileInfo and ResendFileInfo
+    // throw std::runtime_error when the file's size or modification time (see GetFileModified) are no longer
+    // those it was offered with. An offer without a checksum is hashed first, off the caller's thread (progress
+    // of type CHECKSUM), and goes out once that is done; SendFileInfo does the same.
+    static std::uint64_t GetFileModified(const std::string& aPath);
+    void ServeFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo,
+                       std::uint64_t aModified);
+    void ResendFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo,
+                        std::uint64_t aModified);
+    // Declines an offer received from aIp and tells its sender.
+    void DeclineFileInfo(const std::string& aIp, const Utilities::GUID& aGuid);
 
 private:
     // Sends aMessage to aIp and raises FAILED for it if the conversation fails.
     void SendOrFail(const std::string& aIp, Messages::Message& aMessage);
+    // Serves the offer and sends it, once it has a checksum.
+    void Announce(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo);
+    // Before the context stops: tells the peers that this machine goes offline, waiting a bounded time.
+    void SayGoodbye();
 
     std::unique_ptr<ManagerCore> mManagerCore;
     std::unique_ptr<ManagerBroadcast> mManagerBroadcast;
@@ -92,6 +109,7 @@ private:
     std::mutex mMutexRun;
     std::condition_variable mRunEnded;
     unsigned int mRunning = 0;
+    std::atomic<bool> mGoodbyeSaid{false};
 };
 
 } // namespace IPC::Networking::Managers

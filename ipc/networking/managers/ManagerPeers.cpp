@@ -1,6 +1,8 @@
 #include "ipc/networking/managers/ManagerPeers.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -95,6 +97,7 @@ void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
         return;
     }
     if (ContainsPeer(ip)) {
+        HeardPeer(ip);
         return;
     }
     Peers::CandidateSchedule::Added added;
@@ -274,6 +277,90 @@ void ManagerPeers::SetOnline(bool aOnline) {
         mPeerSelf.SetOnline(aOnline);
     }
     SendPeerSelf();
+}
+
+void ManagerPeers::HeardPeer(const std::string& aIp) {
+    const auto now = Clock::now();
+    bool quiet = false;
+    {
+        std::lock_guard lock(mMutexLiveness);
+        const auto [heard, added] = mHeard.try_emplace(aIp, now);
+        quiet = !added && now - heard->second > QuietSpell;
+        heard->second = now;
+    }
+    const auto peer = FindPeer(aIp);
+    // Offline here but heard: it may have come back (a restart, say) without telling this machine.
+    if (quiet || (peer && !peer->GetOnline())) {
+        Retest(aIp);
+    }
+}
+
+void ManagerPeers::AskedByPeer(const std::string& aIp) {
+    // Known peers are not tested again by the candidates' schedule: a peer that asks has just (re)started.
+    if (ContainsPeer(aIp)) {
+        Retest(aIp);
+    }
+}
+
+void ManagerPeers::Retest(const std::string& aIp) {
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(mMutexLiveness);
+        const auto [retested, added] = mRetested.try_emplace(aIp, now);
+        if (!added) {
+            if (now - retested->second < RetestGap) {
+                return;
+            }
+            retested->second = now;
+        }
+    }
+    IPC_LOG_PEER(aIp, "Asking the peer with IP '{}' for its description again", aIp);
+    TestCandidate(aIp);
+}
+
+void ManagerPeers::Unreachable(const std::string& aIp) {
+    const auto peer = FindPeer(aIp);
+    if (!peer || aIp == GetPeerSelf().GetIp()) {
+        return;
+    }
+    if (peer->GetOnline()) {
+        UpdatePeerStatus(aIp, false);
+    }
+    std::unique_lock lock(mMutexCandidates);
+    mCandidates.Add(aIp, Clock::now());
+}
+
+void ManagerPeers::SendOffline(std::chrono::milliseconds aWait) {
+    auto self = GetPeerSelf();
+    self.SetOnline(false);
+    struct Pending {
+        std::mutex mMutex;
+        std::condition_variable mDone;
+        std::size_t mCount = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    {
+        std::shared_lock lock(mMutexPeers);
+        for (const auto& [ip, peer] : mPeers) {
+            if (!peer.GetOnline()) {
+                continue;
+            }
+            {
+                std::lock_guard count(pending->mMutex);
+                ++pending->mCount;
+            }
+            // Released when the conversation ends, whichever way it ends.
+            std::shared_ptr<void> token(nullptr, [pending](void*) {
+                std::lock_guard count(pending->mMutex);
+                --pending->mCount;
+                pending->mDone.notify_all();
+            });
+            Message message(new Messages::MessageDiscoverResponse(self));
+            mManagerConnections.Send(ip, message, [token] {});
+        }
+    }
+    std::unique_lock lock(pending->mMutex);
+    pending->mDone.wait_for(lock, aWait, [&] { return pending->mCount == 0; });
 }
 
 void ManagerPeers::SendPeerSelf() {

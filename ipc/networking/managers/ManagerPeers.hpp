@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -81,6 +83,18 @@ public:
     void SetOnline(bool aOnline);
     void SendPeerSelf();
 
+    // Liveness. A known peer whose address is heard again after a quiet spell, or while it is offline here, or
+    // that asks this machine for its description (it has just started), is asked for its description again, at
+    // most once per RetestGap: a restart or a rename shows within seconds.
+    static constexpr auto QuietSpell = std::chrono::seconds(12);
+    static constexpr auto RetestGap = std::chrono::seconds(2);
+    void HeardPeer(const std::string& aIp);
+    void AskedByPeer(const std::string& aIp);
+    // A conversation to aIp failed: a known peer is shown offline and tested again on the candidates' schedule.
+    void Unreachable(const std::string& aIp);
+    // Tells every known peer that this machine goes offline, and waits at most aWait for those messages.
+    void SendOffline(std::chrono::milliseconds aWait);
+
 private:
     IContextHandler& mContextHandler;
     ManagerConnections& mManagerConnections;
@@ -94,6 +108,14 @@ private:
 
     mutable std::shared_mutex mMutexCandidates;
     Peers::CandidateSchedule mCandidates;
+
+    // Tests the known peer at aIp unless it was tested within RetestGap.
+    void Retest(const std::string& aIp);
+
+    // When each known peer was last heard by discovery and last retested; only peers of the table.
+    std::mutex mMutexLiveness;
+    std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mHeard;
+    std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mRetested;
 
     // Starts the tests that have come due; ticks often, does nothing when nothing is due.
     Utilities::Times::Timer mTimer;

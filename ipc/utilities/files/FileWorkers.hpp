@@ -45,6 +45,9 @@ public:
         mPool.join();
     }
 
+    // For a job without a completion.
+    asio::thread_pool& GetPool() { return mPool; }
+
 private:
     asio::thread_pool mPool;
 };

@@ -63,7 +63,11 @@ std::string GUID::ToString() const {
 }
 
 GUID GUID::FromString(std::string_view aText) {
-    const GUID nil(Bytes{});
+    return Parse(aText).value_or(GUID(Bytes{}));
+}
+
+std::optional<GUID> GUID::Parse(std::string_view aText) {
+    const std::optional<GUID> nil;
     if (!aText.empty() && aText.front() == '{') {
         if (aText.size() < 2 || aText.back() != '}') {
             return nil;

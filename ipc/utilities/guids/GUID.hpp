@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
     // Accepts the text form, optionally wrapped in "{" and "}", with "-"
     // anywhere and digits of either case; anything else gives the nil GUID.
     static GUID FromString(std::string_view aText);
+    // As FromString, but text that is no GUID gives nothing.
+    static std::optional<GUID> Parse(std::string_view aText);
 
     bool operator==(const GUID&) const = default;
     auto operator<=>(const GUID&) const = default;

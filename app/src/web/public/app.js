@@ -8,11 +8,13 @@
 (() => {
   const MARKS = {
     QUEUED: '◷ queued', SENDING: '· sending', SENT: '✓ sent', DELIVERED: '✓✓ delivered', READ: '✓✓ read', FAILED: '✗ failed',
+    CANCELLED: '✗ cancelled',
   };
   const STATES = {
-    preparing: 'preparing', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
+    preparing: 'preparing (checksum)', queued: 'queued: goes out when the peer is back', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
     done: 'done', cancelled: 'cancelled', interrupted: 'interrupted', failed: 'failed',
   };
+  const VERIFICATIONS = { verified: '✓ verified', mismatch: '✗ checksum mismatch', unverified: 'unverified' };
   const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
   const REPORT_DELAY_MS = 150;
   const ENTRIES_KEPT = 1000;
@@ -485,9 +487,9 @@
     card.querySelector('.offer-state').textContent = describeState(offer);
     const percent = offer.figures.percent;
     card.querySelector('.fill').style.width = `${percent}%`;
-    card.querySelector('.bar').hidden = offer.state === 'offered' || offer.state === 'declined';
+    card.querySelector('.bar').hidden = ['offered', 'declined', 'queued'].includes(offer.state);
     const moving = offer.state === 'receiving' || offer.state === 'sending';
-    card.querySelector('.percent').textContent = offer.state === 'offered' ? '' : `${percent}%`;
+    card.querySelector('.percent').textContent = ['offered', 'queued'].includes(offer.state) ? '' : `${percent}%`;
     card.querySelector('.amount').textContent = moving ? `${offer.figures.current} of ${offer.figures.size}` : '';
     card.querySelector('.speed').textContent = moving && offer.figures.speed ? offer.figures.speed : '';
     card.querySelector('.left').textContent = moving && offer.figures.left ? `${offer.figures.left} left` : '';
@@ -511,7 +513,7 @@
       }
       item.append(el('span', 'dim', ` ${file.sizeText}`));
       if (file.verification) {
-        item.append(el('span', `verification ${file.verification}`, ` ${file.verification}`));
+        item.append(el('span', `verification ${file.verification}`, ` ${VERIFICATIONS[file.verification] || file.verification}`));
       }
       if (file.image) {
         const image = el('img', 'preview');

@@ -198,6 +198,9 @@ void FileSender::OnWritten(const std::error_code& aError) {
                 fmt::format("Could not read the file '{}'!", mTransfer.mFile->GetPath().native()));
             IPC_LOG("Message: {}", error.GetMessage());
             mContextHandler.OnError(error);
+            mFiles.EndSending(mTransfer, error.GetMessage());
+        } else if (!mEnded) {
+            mFiles.EndSending(mTransfer, fmt::format("The connection to '{}' broke off!", mRequest.GetIP()));
         }
         Stop();
         return;
@@ -232,7 +235,13 @@ void FileSender::OnAnswer(rd::expected<Message, std::error_code>&& aAnswer) {
         return;
     }
     // A failed connection, or the receiver's error: logged, and the conversation ends without EOS.
+    std::optional<std::string> refusal;
+    if (aAnswer && aAnswer->HasMessage() && aAnswer->GetType() == TypeMessage::EROR) {
+        refusal = TCP::Detail::ErrorText(*aAnswer);
+    }
     if (!TCP::Detail::TakeAnswer(std::move(aAnswer))) {
+        mFiles.EndSending(mTransfer,
+                          refusal.value_or(fmt::format("The connection to '{}' broke off!", mRequest.GetIP())));
         Stop();
         return;
     }
@@ -297,9 +306,15 @@ void FileSender::Fail(Message&& aError) {
     }
     mEnded = true;
     const auto& content = aError.As<Messages::MessageError>().GetContent();
-    mContextHandler.OnError(content);
+    // A transfer that one of the two ends cancelled is no error here: its end is raised already.
+    if (!mFiles.IsClosed(mRequest.GetGUID())) {
+        mContextHandler.OnError(content);
+        mFiles.EndSending(mTransfer, content.GetMessage());
+    }
     IPC_LOG("Message: {}", content.GetMessage());
     aError.SetIP(mRequest.GetIP());
+    // Names the transfer for a receiver whose connection has not carried a chunk yet.
+    aError.As<Messages::MessageError>().SetGUID(mRequest.GetGUID());
     // The error is the last packet: whatever the receiver still answers is of no interest.
     mClient.Send(aError, [self = shared_from_this()](std::error_code) { self->mClient.Close(); });
 }

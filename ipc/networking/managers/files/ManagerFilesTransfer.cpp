@@ -14,7 +14,9 @@
 #include "ipc/models/Progress.hpp"
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/IContextHandler.hpp"
+#include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/ManagerPeers.hpp"
+#include "ipc/utilities/files/FileChecksum.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
@@ -53,6 +55,14 @@ std::unexpected<Messages::Message> FailTransferred(const std::filesystem::path& 
 // A request made again and again is revoked each time; the streams of long ago are gone anyway.
 constexpr std::size_t MaxRevoked = 16;
 
+// Offers received and transfers ended by a decision that are remembered; the oldest go first.
+constexpr std::size_t MaxRemembered = 4096;
+
+using Models::TransferEnd;
+using Models::TransferEndReason;
+using Models::Verification;
+using Status = Messages::Contents::ContentStatus;
+
 } // namespace
 
 ManagerFilesTransfer::ManagerFilesTransfer(const Configuration& aConfiguration, ManagerCore& aManagerCore,
@@ -77,10 +87,11 @@ void ManagerFilesTransfer::AddRequest(const Messages::MessageFileRequest& aReque
                 request.GetGuid(), aRequest.GetIP());
         return;
     }
+    // Asked for again: whatever ended it before is over.
+    Reopen(request.GetGuid());
     std::unique_lock lock(mMutexRequests);
-    Entry entry{request, ++mGenerations, {}, 0, {}, {}};
+    Entry entry{request, ++mGenerations, aRequest.GetIP(), 0, {}, {}};
     if (request.GetDirection() == Direction::RECEIVER) {
-        entry.mAddress = aRequest.GetIP();
         // The connection that answered the request this one replaces must not go on writing into the file.
         const auto found = mRequests.find(request.GetGuid());
         if (found != mRequests.end()) {
@@ -160,16 +171,17 @@ std::expected<SendingTransfer, Messages::Message> ManagerFilesTransfer::StartSen
         std::shared_lock lock(mMutexRequests);
         const auto found = mRequests.find(aGuid);
         if (found == mRequests.end()) {
-            return FailMissing(aGuid);
+            return FailMissingOrClosed(aGuid);
         }
         request = found->second.mRequest;
+        transfer.mAddress = found->second.mAddress;
         transfer.mGeneration = found->second.mGeneration;
         transfer.mFile = found->second.mFile;
     }
     // Only the sending end of an announced file has anything to read; a receiving entry names a path on the
     // other machine, which must never be read here.
     if (request.GetDirection() != Direction::SENDER || !IsAnnounced(aGuid, request.GetPathSender())) {
-        return FailMissing(aGuid);
+        return FailMissingOrClosed(aGuid);
     }
 
     const auto& path = request.GetPathSender();
@@ -219,7 +231,7 @@ std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(
         std::shared_lock lock(mMutexRequests);
         const auto found = mRequests.find(aTransfer.mGuid);
         if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
-            return FailMissing(aTransfer.mGuid);
+            return FailMissingOrClosed(aTransfer.mGuid);
         }
     }
     const auto length = std::min(aTransfer.mSize - std::min(aOffset, aTransfer.mSize),
@@ -239,11 +251,14 @@ bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::u
     if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
         return false;
     }
-    if (aOffset >= aTransfer.mSize) {
-        mRequests.erase(found);
-    } else {
+    if (aOffset < aTransfer.mSize) {
         found->second.mRequest.SetOffset(aOffset);
+        return true;
     }
+    mRequests.erase(found);
+    lock.unlock();
+    RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
+                                             Verification::UNVERIFIED, {}});
     return true;
 }
 
@@ -261,7 +276,7 @@ std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChun
     const auto found = mRequests.find(aGuid);
     // A transfer that this machine is sending takes no data either.
     if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
-        return FailMissing(aGuid);
+        return FailMissingOrClosed(aGuid);
     }
     auto& entry = found->second;
     if (entry.mAddress != aIp) {
@@ -377,6 +392,280 @@ bool ManagerFilesTransfer::IsAnnounced(const Utilities::GUID& aGuid, const std::
 void ManagerFilesTransfer::Erase(const Utilities::GUID& aGuid) {
     std::unique_lock lock(mMutexRequests);
     mRequests.erase(aGuid);
+}
+
+void ManagerFilesTransfer::AddAnnouncement(const ContentFileInfo& aFileInfo, const std::string& aIp) {
+    AddAnnouncement(aFileInfo);
+    std::unique_lock lock(mMutexAnnouncements);
+    mAnnouncedTo.insert_or_assign(aFileInfo.GetGuid(), aIp);
+}
+
+void ManagerFilesTransfer::AddReceivedOffer(const ContentFileInfo& aFileInfo, const std::string& aIp) {
+    std::unique_lock lock(mMutexAnnouncements);
+    if (mOffersFrom.insert_or_assign(aFileInfo.GetGuid(), aIp).second) {
+        mOffersOrder.push_back(aFileInfo.GetGuid());
+    }
+    if (mOffersOrder.size() > MaxRemembered) {
+        mOffersFrom.erase(mOffersOrder.front());
+        mOffersOrder.pop_front();
+    }
+}
+
+void ManagerFilesTransfer::ExpectChecksum(const Utilities::GUID& aGuid,
+                                          const std::optional<std::uint64_t>& aChecksum) {
+    std::unique_lock lock(mMutexAnnouncements);
+    if (mExpectedChecksums.size() >= MaxRemembered) {
+        mExpectedChecksums.erase(mExpectedChecksums.begin());
+    }
+    mExpectedChecksums.insert_or_assign(aGuid, aChecksum);
+}
+
+std::optional<std::pair<std::string, Messages::Contents::ContentStatus>>
+ManagerFilesTransfer::Cancel(const Utilities::GUID& aGuid) {
+    std::optional<std::string> announcedTo;
+    std::optional<std::string> offeredBy;
+    {
+        std::unique_lock lock(mMutexAnnouncements);
+        if (const auto found = mAnnouncedTo.find(aGuid); found != mAnnouncedTo.end()) {
+            announcedTo = found->second;
+        }
+        if (const auto found = mOffersFrom.find(aGuid); found != mOffersFrom.end()) {
+            offeredBy = found->second;
+        }
+        // A withdrawn offer is never served again: a later request finds no announcement.
+        if (mAnnouncements.erase(aGuid) > 0 && !announcedTo) {
+            announcedTo.emplace();
+        }
+        mAnnouncedTo.erase(aGuid);
+    }
+    std::optional<Entry> entry;
+    {
+        std::unique_lock lock(mMutexRequests);
+        if (const auto found = mRequests.find(aGuid); found != mRequests.end()) {
+            entry = std::move(found->second);
+            mRequests.erase(found);
+        }
+    }
+    Models::ProgressType type;
+    std::string ip;
+    if (announcedTo || (entry && entry->mRequest.GetDirection() == Direction::SENDER)) {
+        type = Models::ProgressType::SEND;
+        ip = announcedTo && !announcedTo->empty() ? *announcedTo : (entry ? entry->mAddress : std::string());
+        Close(aGuid, WithdrawnText(aGuid));
+    } else if (offeredBy || entry) {
+        type = Models::ProgressType::RECEIVE;
+        ip = entry ? entry->mAddress : *offeredBy;
+        Close(aGuid, CancelledText(aGuid));
+    } else {
+        return std::nullopt;
+    }
+    RaiseEnd(ip, TransferEnd{aGuid, type, TransferEndReason::CANCELLED, Verification::UNVERIFIED, {}});
+    if (ip.empty()) {
+        return std::nullopt;
+    }
+    {
+        std::unique_lock lock(mMutexClosed);
+        mSignalsSent.insert(aGuid);
+    }
+    return std::pair{ip, Status(aGuid, Status::Type::FAILED)};
+}
+
+void ManagerFilesTransfer::Decline(const std::string& aIp, const Utilities::GUID& aGuid) {
+    {
+        std::unique_lock lock(mMutexClosed);
+        mSignalsSent.insert(aGuid);
+    }
+    RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::DECLINED,
+                              Verification::UNVERIFIED, {}});
+}
+
+bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
+    const auto type = aStatus.GetType();
+    if (type != Status::Type::FAILED && type != Status::Type::CLEAR) {
+        return false;
+    }
+    const auto& guid = aStatus.GetGuid();
+    bool toThem = false;
+    bool fromThem = false;
+    {
+        std::shared_lock lock(mMutexAnnouncements);
+        const auto announced = mAnnouncedTo.find(guid);
+        toThem = announced != mAnnouncedTo.end() && announced->second == aIp;
+        const auto offered = mOffersFrom.find(guid);
+        fromThem = offered != mOffersFrom.end() && offered->second == aIp;
+    }
+    if (toThem) {
+        // The receiver's word on this machine's offer.
+        const auto reason = type == Status::Type::CLEAR ? TransferEndReason::DECLINED
+                                                        : TransferEndReason::CANCELLED_BY_PEER;
+        if (reason == TransferEndReason::CANCELLED_BY_PEER) {
+            Close(guid, CancelledText(guid));
+            std::unique_lock lock(mMutexRequests);
+            const auto found = mRequests.find(guid);
+            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
+                mRequests.erase(found);
+            }
+        }
+        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::SEND, reason, Verification::UNVERIFIED, {}});
+        return true;
+    }
+    if (fromThem && type == Status::Type::FAILED) {
+        // The sender withdrew its offer; the stream may have said so already.
+        const bool known = ClosedText(guid).has_value();
+        Close(guid, WithdrawnText(guid));
+        bool running = false;
+        {
+            std::unique_lock lock(mMutexRequests);
+            const auto found = mRequests.find(guid);
+            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::RECEIVER) {
+                mRequests.erase(found);
+                running = true;
+            }
+        }
+        if (running || !known) {
+            RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED,
+                                      Verification::UNVERIFIED, {}});
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ManagerFilesTransfer::IsOwnEndSignal(const Messages::Contents::ContentStatus& aStatus) {
+    std::unique_lock lock(mMutexClosed);
+    const auto found = mSignalsSent.find(aStatus.GetGuid());
+    if (found == mSignalsSent.end()) {
+        return false;
+    }
+    mSignalsSent.erase(found);
+    return true;
+}
+
+bool ManagerFilesTransfer::IsClosed(const Utilities::GUID& aGuid) const {
+    return ClosedText(aGuid).has_value();
+}
+
+void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const std::string& aError) {
+    {
+        std::unique_lock lock(mMutexRequests);
+        const auto found = mRequests.find(aTransfer.mGuid);
+        if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration ||
+            aTransfer.mGeneration == 0) {
+            return;
+        }
+        mRequests.erase(found);
+    }
+    RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND, TransferEndReason::FAILED,
+                                             Verification::UNVERIFIED, aError});
+}
+
+void ManagerFilesTransfer::EndReceiving(const StreamBinding& aBinding, const Utilities::GUID& aGuid,
+                                        const std::string& aIp, const std::optional<std::string>& aError) {
+    const bool withdrawn = aError && *aError == WithdrawnText(aGuid);
+    {
+        std::unique_lock lock(mMutexRequests);
+        const auto found = mRequests.find(aGuid);
+        if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER ||
+            found->second.mAddress != aIp) {
+            return;
+        }
+        // A stream that answered an earlier request of the same GUID has no say over this one.
+        if (aBinding.mGuid && aBinding.mGeneration != found->second.mGeneration) {
+            return;
+        }
+        if (!aBinding.mGuid && found->second.mStream != 0 && found->second.mStream != aBinding.mStream) {
+            return;
+        }
+        mRequests.erase(found);
+    }
+    if (withdrawn) {
+        Close(aGuid, *aError);
+        RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED,
+                                  Verification::UNVERIFIED, {}});
+        return;
+    }
+    RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::FAILED, Verification::UNVERIFIED,
+                              aError.value_or(fmt::format("The connection to '{}' ended before the file was complete!",
+                                                          aIp))});
+}
+
+void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const ContentFileRequest& aRequest) {
+    if (aRequest.GetOffset() < aRequest.GetSize()) {
+        return;
+    }
+    std::optional<std::uint64_t> expected;
+    {
+        std::unique_lock lock(mMutexAnnouncements);
+        if (const auto found = mExpectedChecksums.find(aRequest.GetGuid()); found != mExpectedChecksums.end()) {
+            expected = found->second;
+            mExpectedChecksums.erase(found);
+        }
+    }
+    const auto guid = aRequest.GetGuid();
+    if (!expected) {
+        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
+                                  Verification::UNVERIFIED, {}});
+        return;
+    }
+    // The whole file is hashed, the bytes that an earlier run wrote as well as this run's.
+    asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected, path = aRequest.GetPathReceiver()] {
+        const auto actual = Utilities::Files::HashFile(path);
+        if (actual == expected) {
+            RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
+                                      Verification::VERIFIED, {}});
+            return;
+        }
+        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::FAILED,
+                                  Verification::MISMATCH,
+                                  actual ? fmt::format("The file '{}' does not match its checksum!", path.native())
+                                         : fmt::format("The file '{}' could not be read to check it!", path.native())});
+    });
+}
+
+std::string ManagerFilesTransfer::WithdrawnText(const Utilities::GUID& aGuid) {
+    return fmt::format("The file offer with GUID '{}' was withdrawn by its sender!", aGuid);
+}
+
+std::string ManagerFilesTransfer::CancelledText(const Utilities::GUID& aGuid) {
+    return fmt::format("The file request with GUID '{}' was cancelled by its receiver!", aGuid);
+}
+
+void ManagerFilesTransfer::RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd) {
+    mContextHandler.OnTransferEnd(mManagerPeers.GetPeerOrAddress(aIp), aEnd);
+}
+
+void ManagerFilesTransfer::Close(const Utilities::GUID& aGuid, const std::string& aText) {
+    std::unique_lock lock(mMutexClosed);
+    if (mClosed.insert_or_assign(aGuid, aText).second) {
+        mClosedOrder.push_back(aGuid);
+    }
+    if (mClosedOrder.size() > MaxRemembered) {
+        mClosed.erase(mClosedOrder.front());
+        mClosedOrder.pop_front();
+    }
+}
+
+void ManagerFilesTransfer::Reopen(const Utilities::GUID& aGuid) {
+    std::unique_lock lock(mMutexClosed);
+    if (mClosed.erase(aGuid) > 0) {
+        std::erase(mClosedOrder, aGuid);
+    }
+}
+
+std::optional<std::string> ManagerFilesTransfer::ClosedText(const Utilities::GUID& aGuid) const {
+    std::shared_lock lock(mMutexClosed);
+    const auto found = mClosed.find(aGuid);
+    if (found == mClosed.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::unexpected<Messages::Message> ManagerFilesTransfer::FailMissingOrClosed(const Utilities::GUID& aGuid) const {
+    if (auto text = ClosedText(aGuid)) {
+        return Fail(*text);
+    }
+    return FailMissing(aGuid);
 }
 
 } // namespace IPC::Networking::Managers::Files

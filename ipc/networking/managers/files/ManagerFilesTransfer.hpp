@@ -4,16 +4,20 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransferLocal.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
+#include "ipc/networking/messages/contents/ContentStatus.hpp"
 #include "ipc/utilities/files/FileWorkers.hpp"
 #include "ipc/utilities/guids/GUID.hpp"
 
@@ -49,6 +53,8 @@ struct SendingTransfer {
     std::uint64_t mSize = 0;
     // The request as it was when the transfer started.
     Messages::Contents::ContentFileRequest mRequest;
+    // The requester.
+    std::string mAddress;
 };
 
 // What one connection that carries file data is bound to: set by its first accepted chunk. A connection answers
@@ -148,6 +154,38 @@ public:
 
     Utilities::Files::FileWorkers& GetFileWorkers() { return mFileWorkers; }
 
+    // How transfers end. A decision of either end (a decline, a cancel) travels as a status on the announcement's
+    // GUID: CLEAR from the receiver declines the offer, FAILED from the receiver cancels its request, FAILED
+    // from the sender withdraws the offer. A running stream learns it from the error answer: the sender's
+    // WithdrawnText, the receiver's CancelledText. Each end raises OnTransferEnd once per request.
+
+    // The offer goes to aIp: only that address may decline or cancel it.
+    void AddAnnouncement(const ContentFileInfo& aFileInfo, const std::string& aIp);
+    // An offer that the peer at aIp made to this machine: only that address may withdraw it.
+    void AddReceivedOffer(const ContentFileInfo& aFileInfo, const std::string& aIp);
+    // The checksum that the file of a request about to be sent must have (from its announcement).
+    void ExpectChecksum(const Utilities::GUID& aGuid, const std::optional<std::uint64_t>& aChecksum);
+    // Cancels here and tells the other end (see CancelFileTransfer): answers the signal to send, if any.
+    std::optional<std::pair<std::string, Messages::Contents::ContentStatus>> Cancel(const Utilities::GUID& aGuid);
+    // Declines the offer aGuid from aIp: OnTransferEnd DECLINED here; the caller sends the signal.
+    void Decline(const std::string& aIp, const Utilities::GUID& aGuid);
+    // A status that arrived from aIp: true when it was a transfer's end (raised as OnTransferEnd, not as a status).
+    bool TakeEndSignal(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
+    // A status this machine sends: true when it is one of its own end signals (not raised as a status change).
+    bool IsOwnEndSignal(const Messages::Contents::ContentStatus& aStatus);
+    // The end of a transfer was decided by one of the two ends: its data is refused without an OnError here.
+    bool IsClosed(const Utilities::GUID& aGuid) const;
+    // The sending end's conversation failed: aError is its text (this end's, or the receiver's answer).
+    void EndSending(const SendingTransfer& aTransfer, const std::string& aError);
+    // The receiving end's stream brought the sender's error aError, or with nothing, broke off.
+    void EndReceiving(const StreamBinding& aBinding, const Utilities::GUID& aGuid, const std::string& aIp,
+                      const std::optional<std::string>& aError);
+    // After the last chunk's progress: checks the file against its announced checksum, off this thread, and
+    // raises the end.
+    void FinishReceiving(const std::string& aIp, const ContentFileRequest& aRequest);
+    static std::string WithdrawnText(const Utilities::GUID& aGuid);
+    static std::string CancelledText(const Utilities::GUID& aGuid);
+
     // Whether answers send chunks straight from the page cache (sendfile) rather than read into memory first.
     // The buffered way is the one for a stream that must see every byte (an encrypted one, say).
     bool IsZeroCopy() const { return mZeroCopy.load(); }
@@ -168,6 +206,12 @@ private:
     // The announced path of aGuid matches aPath.
     bool IsAnnounced(const Utilities::GUID& aGuid, const std::filesystem::path& aPath) const;
     void Erase(const Utilities::GUID& aGuid);
+    void RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd);
+    // Remembers that aGuid ended by a decision, with the text its data is refused with.
+    void Close(const Utilities::GUID& aGuid, const std::string& aText);
+    void Reopen(const Utilities::GUID& aGuid);
+    std::optional<std::string> ClosedText(const Utilities::GUID& aGuid) const;
+    std::unexpected<Messages::Message> FailMissingOrClosed(const Utilities::GUID& aGuid) const;
 
     // Declared first and joined first (in the destructor): its jobs use the members below.
     Utilities::Files::FileWorkers mFileWorkers;
@@ -181,6 +225,17 @@ private:
     mutable std::shared_mutex mMutexAnnouncements;
     std::map<Utilities::GUID, std::filesystem::path> mAnnouncements;
     std::atomic<bool> mZeroCopy{true};
+
+    // Who each offer went to, and who each received offer came from; bounded, oldest dropped first.
+    std::map<Utilities::GUID, std::string> mAnnouncedTo;
+    std::map<Utilities::GUID, std::string> mOffersFrom;
+    std::deque<Utilities::GUID> mOffersOrder;
+    std::map<Utilities::GUID, std::optional<std::uint64_t>> mExpectedChecksums;
+    // Ended by a decision, with the text their data is refused with; bounded as the offers are.
+    mutable std::shared_mutex mMutexClosed;
+    std::map<Utilities::GUID, std::string> mClosed;
+    std::deque<Utilities::GUID> mClosedOrder;
+    std::multiset<Utilities::GUID> mSignalsSent;
 };
 
 } // namespace IPC::Networking::Managers::Files

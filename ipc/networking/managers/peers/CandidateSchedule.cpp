@@ -6,7 +6,7 @@
 namespace IPC::Networking::Managers::Peers {
 
 CandidateSchedule::CandidateSchedule(const Settings& aSettings, Clock::time_point aNow)
-    : mSettings(aSettings), mRate(aSettings.mBurst, aSettings.mPerTest, aNow) {}
+    : mSettings(aSettings), mRate(aSettings.mBurst, aSettings.mPerTest, aNow), mRandom(std::random_device{}()) {}
 
 CandidateSchedule::Added CandidateSchedule::Add(const std::string& aIp, Clock::time_point aNow, bool aTestedNow) {
     if (mCandidates.contains(aIp)) {
@@ -55,7 +55,7 @@ CandidateSchedule::Due CandidateSchedule::TakeDue(Clock::time_point aNow) {
             continue;
         }
         ++candidate.mUnanswered;
-        candidate.mNextTest = aNow + mSettings.mRetestInterval;
+        candidate.mNextTest = aNow + Backoff(candidate.mUnanswered);
         result.mTest.push_back(ip);
     }
     return result;
@@ -68,6 +68,19 @@ std::vector<std::string> CandidateSchedule::GetAddresses() const {
         addresses.push_back(ip);
     }
     return addresses;
+}
+
+CandidateSchedule::Clock::duration CandidateSchedule::Backoff(unsigned aUnanswered) {
+    auto wait = mSettings.mFirstRetest;
+    for (unsigned i = 1; i < aUnanswered && wait < mSettings.mRetestInterval; ++i) {
+        wait *= 2;
+    }
+    wait = std::min(wait, mSettings.mRetestInterval);
+    if (mSettings.mJitter <= 0) {
+        return wait;
+    }
+    std::uniform_real_distribution<double> factor(1.0 - mSettings.mJitter, 1.0 + mSettings.mJitter);
+    return std::chrono::duration_cast<Clock::duration>(wait * factor(mRandom));
 }
 
 bool CandidateSchedule::MakeRoom() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,15 @@ public:
         std::size_t mMaxCandidates = 256;
         Clock::duration mRetestInterval = std::chrono::seconds(60);
         // Tests without an answer after which a candidate is forgotten.
-        unsigned mMaxUnanswered = 3;
+        unsigned mMaxUnanswered = 6;
         // Tests that may start at once, then one per mPerTest.
         double mBurst = 10;
         Clock::duration mPerTest = std::chrono::milliseconds(100);
+        // An unanswered test comes back after mFirstRetest, then after twice as long each time, never later than
+        // mRetestInterval: a peer that was still starting is found within seconds. Each wait is stretched or
+        // shrunk at random by up to mJitter of it, so that tests failed together do not come back together.
+        Clock::duration mFirstRetest = std::chrono::seconds(1);
+        double mJitter = 0.25;
     };
 
     enum class Added {
@@ -70,10 +76,13 @@ private:
     };
 
     bool MakeRoom();
+    // The wait after a candidate's aUnanswered-th unanswered test.
+    Clock::duration Backoff(unsigned aUnanswered);
 
     Settings mSettings;
     Utilities::Limits::TokenBucket mRate;
     std::map<std::string, Candidate> mCandidates;
+    std::minstd_rand mRandom;
 };
 
 } // namespace IPC::Networking::Managers::Peers

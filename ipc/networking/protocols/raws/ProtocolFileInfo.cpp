@@ -1,6 +1,8 @@
 #include "ipc/networking/protocols/raws/ProtocolFileInfo.hpp"
 
 #include "ipc/networking/IContextHandler.hpp"
+#include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 
 namespace IPC::Networking::Protocols::Raws {
 
@@ -23,7 +25,11 @@ Message ProtocolFileInfo::GetNextMessage(Message& aMessage) {
 
 Message ProtocolFileInfo::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
-    mContextHandler.OnReceiveFileInfo(GetPeer(aMessage), aMessage.As<Messages::MessageFileInfo>().GetContent());
+    const auto& fileInfo = aMessage.As<Messages::MessageFileInfo>().GetContent();
+    const auto peer = GetPeer(aMessage);
+    // Only its sender may withdraw it.
+    mManagerCore.GetManagerFilesTransfer().AddReceivedOffer(fileInfo, aMessage.GetIP());
+    mContextHandler.OnReceiveFileInfo(peer, fileInfo);
     ReportDelivered(aMessage);
     return MakeAck();
 }

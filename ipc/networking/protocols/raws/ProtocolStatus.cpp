@@ -1,6 +1,8 @@
 #include "ipc/networking/protocols/raws/ProtocolStatus.hpp"
 
 #include "ipc/networking/IContextHandler.hpp"
+#include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 
 namespace IPC::Networking::Protocols::Raws {
 
@@ -15,15 +17,21 @@ Message ProtocolStatus::GetNextMessage(Message& aMessage) {
         return MakeEos();
     }
     aMessage.SetFinished(true);
-    // The sender sees its own status change at once.
-    mContextHandler.OnChangeMessageStatus(GetPeerOrAddress(aMessage),
-                                          aMessage.As<Messages::MessageStatus>().GetContent());
+    const auto& status = aMessage.As<Messages::MessageStatus>().GetContent();
+    // The sender sees its own status change at once; the end of a transfer it signals was raised already.
+    if (!mManagerCore.GetManagerFilesTransfer().IsOwnEndSignal(status)) {
+        mContextHandler.OnChangeMessageStatus(GetPeerOrAddress(aMessage), status);
+    }
     return aMessage;
 }
 
 Message ProtocolStatus::HandleMessage(Message& aMessage) {
     CheckMessage(aMessage);
-    mContextHandler.OnChangeMessageStatus(GetPeer(aMessage), aMessage.As<Messages::MessageStatus>().GetContent());
+    const auto& status = aMessage.As<Messages::MessageStatus>().GetContent();
+    const auto peer = GetPeer(aMessage);
+    if (!mManagerCore.GetManagerFilesTransfer().TakeEndSignal(aMessage.GetIP(), status)) {
+        mContextHandler.OnChangeMessageStatus(peer, status);
+    }
     return MakeAck();
 }
 

@@ -4,11 +4,13 @@
 
 namespace IPC::Networking::Protocols::Requests {
 
-// Both steps are the defaults: the request goes out once, is acknowledged, then EOS.
-// The answer travels on a connection of its own (ProtocolDiscoverResponse).
+// The request goes out once, is acknowledged, then EOS. The answer travels on a connection of its own
+// (ProtocolDiscoverResponse). A known peer that asks has just started: it is asked in turn (see ManagerPeers).
 class ProtocolDiscoverRequest : public IProtocol {
 public:
     explicit ProtocolDiscoverRequest(Managers::ManagerCore& aManagerCore);
+
+    Messages::Message HandleMessage(Messages::Message& aMessage) override;
 };
 
 } // namespace IPC::Networking::Protocols::Requests

@@ -68,6 +68,7 @@ Message ProtocolFileData::HandleMessage(Message& aMessage) {
     mContextHandler.OnReceiveProgressFile(
         GetPeer(aMessage),
         Models::Progress(Models::Progress::Type::RECEIVE, offset, size, Percentage(offset, size), written->GetGuid()));
+    mManagerCore.GetManagerFilesTransfer().FinishReceiving(aMessage.GetIP(), *written);
     return MakeAck();
 }
 

@@ -103,11 +103,16 @@ void ServerConnection::OnMessage(Message& aReceived) {
         return;
     }
     if (aReceived.GetType() == TypeMessage::EROR) {
-        IPC_LOG_PEER(mIp, "Error: {}", Utilities::PeerText(Detail::ErrorText(aReceived)));
+        const auto text = Detail::ErrorText(aReceived);
+        IPC_LOG_PEER(mIp, "Error: {}", Utilities::PeerText(text));
+        // The sender's last word on the transfer this connection carries (or names, before its first chunk).
+        mFiles.EndReceiving(mBinding, mBinding.mGuid.value_or(aReceived.GetGUID()), mIp, text);
+        mFinished = true;
         End();
         return;
     }
     if (aReceived.GetType() == TypeMessage::EOS) {
+        mFinished = true;
         End();
         return;
     }
@@ -143,7 +148,7 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     }
     auto accepted = mFiles.BeginChunk(mBinding, aMetadata.GetGUID(), size, mIp);
     if (!accepted) {
-        Refuse(std::move(accepted.error()));
+        Refuse(std::move(accepted.error()), aMetadata.GetGUID());
         Discard(size);
         return;
     }
@@ -161,11 +166,14 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     ReadPiece();
 }
 
-void ServerConnection::Refuse(Message&& aRefusal) {
+void ServerConnection::Refuse(Message&& aRefusal, const Utilities::GUID& aGuid) {
     const auto& content = aRefusal.As<Messages::MessageError>().GetContent();
     IPC_LOG_PEER(mIp, "Refused file data from '{}': {}", mIp, content.GetMessage());
-    // Raised once per connection: every later chunk on it is refused alike.
-    mContextHandler.OnError(content);
+    // Raised once per connection: every later chunk on it is refused alike. Data of a transfer that one of the
+    // two ends cancelled is no error here: its end is raised already.
+    if (!mFiles.IsClosed(aGuid)) {
+        mContextHandler.OnError(content);
+    }
     mRefusal = CopyError(aRefusal);
     *AddAnswer() = std::move(aRefusal);
     SendAnswers();
@@ -267,6 +275,7 @@ void ServerConnection::Complete(Chunk& aChunk) {
         return;
     }
     mFiles.ReportReceived(mIp, *request);
+    mFiles.FinishReceiving(mIp, *request);
     *aChunk.mAnswer = MakeAck();
     SendAnswers();
 }
@@ -275,7 +284,9 @@ void ServerConnection::FailFrom(Chunk& aChunk, Message&& aError) {
     const auto& content = aError.As<Messages::MessageError>().GetContent();
     IPC_LOG_PEER(mIp, "Refused file data from '{}': {}", mIp, content.GetMessage());
     if (!mRefusal) {
-        mContextHandler.OnError(content);
+        if (!mFiles.IsClosed(aChunk.mReceiving.mGuid)) {
+            mContextHandler.OnError(content);
+        }
         mRefusal = CopyError(aError);
     }
     aChunk.mFailed = true;
@@ -347,6 +358,10 @@ void ServerConnection::End() {
     }
     mEnded = true;
     mHeld.reset();
+    // A stream that broke off before its sender's EOS (the sender quit, say): the transfer is over.
+    if (!mFinished && mBinding.mGuid) {
+        mFiles.EndReceiving(mBinding, *mBinding.mGuid, mIp, std::nullopt);
+    }
     // Pieces already read still go to the disk; no answer goes out any more.
     mClient.Close();
 }

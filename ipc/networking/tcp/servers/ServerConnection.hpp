@@ -69,7 +69,7 @@ private:
     bool Busy() const;
 
     void OnData(const Packets::Metadata& aMetadata);
-    void Refuse(Messages::Message&& aRefusal);
+    void Refuse(Messages::Message&& aRefusal, const Utilities::GUID& aGuid);
     void ReadPiece();
     void OnPiece(std::size_t aBuffer, std::size_t aLength);
     void WriteNext();
@@ -90,6 +90,8 @@ private:
     std::string mIp;
     Managers::Files::StreamBinding mBinding;
     bool mEnded = false;
+    // The sender ended the conversation itself (EOS or its error).
+    bool mFinished = false;
     // Set after the first refusal or failed write: the rest of the stream is refused.
     std::optional<Messages::Message> mRefusal;
 
