@@ -30,7 +30,11 @@ export type OS = 'UNKNOWN' | 'WINDOWS' | 'ANDRO1D' | 'I' | 'MAC';
 export type StatusType =
   | 'UNKNOWN' | 'TYPING' | 'RECORDING' | 'SENDING' | 'SENT' | 'DELIVERED' | 'READ' | 'FAILED' | 'CLEAR';
 
-/** SEND on the sending end (and for local copies), RECEIVE on the receiving end. */
+/**
+ * SEND on the sending end (and for local copies), RECEIVE on the receiving end;
+ * CHECKSUM on the sending end while the file is hashed before its announcement
+ * goes out ("preparing": mCurrent is the bytes hashed so far).
+ */
 export type ProgressType = 'UNKNOWN' | 'SEND' | 'RECEIVE' | 'CHECKSUM';
 
 /** A peer: the other side of an exchange, or this machine ("GetPeerSelf"). */

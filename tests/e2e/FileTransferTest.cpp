@@ -51,9 +51,10 @@ protected:
         if (!received) {
             throw std::runtime_error("b never received the announcement of " + aPath.string());
         }
-        // Answered before the file was hashed: the announcement that went out carries the checksum.
+        // Answered before the file was hashed: the announcement that went out carries the checksum (an empty
+        // file goes out at once, without one).
         auto withoutChecksum = (*received)["fileInfo"];
-        EXPECT_TRUE(withoutChecksum["mChecksum"].is_string());
+        EXPECT_EQ(withoutChecksum["mChecksum"].is_string(), info["mSize"] != "0");
         withoutChecksum["mChecksum"] = nullptr;
         EXPECT_EQ(withoutChecksum, info);
         return (*received)["fileInfo"];

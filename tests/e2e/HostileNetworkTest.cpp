@@ -134,7 +134,10 @@ TEST_F(HostileNetworkTest, AHundredForgedPingsOpenConnectionsAtABoundedPace) {
 
     EXPECT_EQ(tested.size(), forged.size());
     for (const auto& [address, count] : tested) {
-        EXPECT_EQ(count, 1) << address;
+        // An unanswered test comes back after about 1, 2, 4, 8, 16 s: a forged address costs a handful of
+        // connections before it is forgotten, never more than the schedule's six tests.
+        EXPECT_GE(count, 1) << address;
+        EXPECT_LE(count, 6) << address;
         EXPECT_NE(std::find(forged.begin(), forged.end(), address), forged.end()) << address;
     }
     EXPECT_LE(peak, 20);

@@ -118,7 +118,12 @@ TEST(FileTransferNetwork, AnnouncedFileArrivesAndNothingElseIsServed) {
         // The refusal went out in place of the first chunk: nothing can follow it.
         EXPECT_FALSE(std::filesystem::exists(stolen));
     }
-    EXPECT_EQ(a.mHandler.Count("OnSendProgressFile"), b.mHandler.Count("OnReceiveProgressFile"));
+    // The sender also reported hashing the file before it announced it.
+    std::size_t sent = 0;
+    for (const auto& event : a.mHandler.Events("OnSendProgressFile")) {
+        sent += event.mProgress->GetType() == IPC::Models::Progress::Type::SEND ? 1 : 0;
+    }
+    EXPECT_EQ(sent, b.mHandler.Count("OnReceiveProgressFile"));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST(CandidateSchedule, ABurstOfHeardAddressesIsTestedAtABoundedPace) {
 }
 
 TEST(CandidateSchedule, AnAddressThatNeverAnswersIsForgottenAfterItsTests) {
-    CandidateSchedule schedule({.mRetestInterval = 60s, .mMaxUnanswered = 3, .mFirstRetest = 60s}, Start);
+    CandidateSchedule schedule({.mRetestInterval = 60s, .mMaxUnanswered = 3, .mFirstRetest = 60s, .mJitter = 0}, Start);
     schedule.Add("10.0.0.1", Start);
     schedule.Add("10.0.0.2", Start);
     std::vector<std::string> forgotten;
@@ -113,7 +113,7 @@ TEST(CandidateSchedule, AFailedTestComesBackSoonWithBackoffAndJitter) {
 }
 
 TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
-    CandidateSchedule schedule({.mMaxCandidates = 4, .mBurst = 4, .mPerTest = 1s}, Start);
+    CandidateSchedule schedule({.mMaxCandidates = 4, .mBurst = 4, .mPerTest = 1s, .mFirstRetest = 60s, .mJitter = 0}, Start);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(schedule.Add(Address(i), Start), Added::New);
     }
@@ -130,7 +130,7 @@ TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
 }
 
 TEST(CandidateSchedule, ATestAskedForByHandDoesNotWaitAndCounts) {
-    CandidateSchedule schedule({.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s, .mFirstRetest = 60s}, Start);
+    CandidateSchedule schedule({.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s, .mFirstRetest = 60s, .mJitter = 0}, Start);
     schedule.TakeDue(Start);
     EXPECT_EQ(schedule.Add("10.0.0.1", Start, true), Added::New);
     EXPECT_EQ(schedule.Add("10.0.0.2", Start), Added::New);

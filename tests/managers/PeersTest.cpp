@@ -370,6 +370,8 @@ protected:
 // A hundred "Ping?"s from a hundred forged senders: the engine does not open a hundred connections at once,
 // but a few, then a few per second, each address once.
 TEST_F(PeersHeard, AHundredHeardAddressesAreTestedAtABoundedPaceEachOnce) {
+    // Retests of the unanswered come later than the window watched here (their pace is CandidateSchedule's).
+    peers().SetCandidateSettings({.mFirstRetest = 60s});
     for (std::uint32_t i = 1; i <= 100; ++i) {
         peers().AddHeardCandidate(0x7F000300 + i);
     }

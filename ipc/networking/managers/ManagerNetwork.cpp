@@ -141,13 +141,14 @@ void ManagerNetwork::Announce(const std::string& aIp, const ContentFileInfo& aIn
     auto& files = mManagerCore->GetManagerFilesTransfer();
     // Requests are served only for files announced here; from now on, whatever the checksum's progress.
     files.AddAnnouncement(aInfo, aIp);
-    if (aInfo.GetChecksum() || aInfo.GetSize() == 0) {
-        Message message(new Messages::MessageFileInfo(aInfo));
-        SendOrFail(aIp, message);
-        return;
-    }
-    // A large file takes a while to hash: not on the caller's thread, and the announcement waits for it.
-    asio::post(files.GetFileWorkers().GetPool(), [this, aIp, aInfo] {
+    // A large file takes a while to hash: not on the caller's thread, and the announcement waits for it. Every
+    // announcement takes that way, so that none overtakes an earlier one that is still being hashed.
+    files.RunAnnouncement([this, aIp, aInfo] {
+        if (aInfo.GetChecksum() || aInfo.GetSize() == 0) {
+            Message message(new Messages::MessageFileInfo(aInfo));
+            SendOrFail(aIp, message);
+            return;
+        }
         auto& core = *mManagerCore;
         const auto peer = core.GetManagerPeers().GetPeerOrAddress(aIp);
         const auto total = static_cast<double>(aInfo.GetSize());

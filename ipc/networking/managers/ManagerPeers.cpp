@@ -304,15 +304,24 @@ void ManagerPeers::AskedByPeer(const std::string& aIp) {
 
 void ManagerPeers::Retest(const std::string& aIp) {
     const auto now = Clock::now();
+    std::optional<Clock::time_point> later;
     {
         std::lock_guard lock(mMutexLiveness);
         const auto [retested, added] = mRetested.try_emplace(aIp, now);
         if (!added) {
             if (now - retested->second < RetestGap) {
-                return;
+                later = retested->second + RetestGap;
+            } else {
+                retested->second = now;
             }
-            retested->second = now;
         }
+    }
+    if (later) {
+        // Too soon after the last one (a peer that restarted within the gap, say): the test waits for the gap's end
+        // on the candidates' schedule instead of being dropped.
+        std::unique_lock lock(mMutexCandidates);
+        mCandidates.Add(aIp, *later);
+        return;
     }
     IPC_LOG_PEER(aIp, "Asking the peer with IP '{}' for its description again", aIp);
     TestCandidate(aIp);

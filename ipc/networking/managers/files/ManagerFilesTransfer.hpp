@@ -11,7 +11,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransferLocal.hpp"
@@ -153,6 +158,9 @@ public:
     Message WriteFailed(const ReceivingChunk& aChunk, const std::error_code& aError) const;
 
     Utilities::Files::FileWorkers& GetFileWorkers() { return mFileWorkers; }
+    // Runs announcement jobs on the file workers one after the other, in the order they were given, so that
+    // offers go out in the order they were made however long each file takes to hash.
+    template <typename Job> void RunAnnouncement(Job&& aJob) { asio::post(mAnnouncementOrder, std::forward<Job>(aJob)); }
 
     // How transfers end. A decision of either end (a decline, a cancel) travels as a status on the announcement's
     // GUID: CLEAR from the receiver declines the offer, FAILED from the receiver cancels its request, FAILED
@@ -236,6 +244,7 @@ private:
     std::map<Utilities::GUID, std::string> mClosed;
     std::deque<Utilities::GUID> mClosedOrder;
     std::multiset<Utilities::GUID> mSignalsSent;
+    asio::strand<asio::thread_pool::executor_type> mAnnouncementOrder{mFileWorkers.GetPool().get_executor()};
 };
 
 } // namespace IPC::Networking::Managers::Files
