@@ -149,6 +149,8 @@ test('a download cut short by its sender\'s restart resumes from its .part once 
 
     open('A2', 0, 'a', 'alice');
     await waitFor('A2', /1 offer of the last run offered again/);
+    // Asked for once bob sees alice back: a request made while she is still shown offline may go nowhere.
+    await waitFor('B', /\* peer 1: alice at [\d.]+, online/, 30000);
     type('B', '/resume 1');
     await waitFor('B', /< file 1 resuming at [1-9][\d.]* [KM]iB/);
     await waitFor('B', /= file 1 received from alice: film\.bin \[#{20}\] 100% 4\.0 MiB\/4\.0 MiB · verified/, 60000);
