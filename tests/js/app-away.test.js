@@ -32,26 +32,41 @@ const skip = netns.unavailableReason() || tmuxMissing() || false;
 // Without the sanitizer runtime that the asan flavour preloads into node.
 const { LD_PRELOAD: _preload, ...plainEnvironment } = process.env;
 
-test('a text written while the peer is away arrives once when it is back; a decline and a withdrawn offer show on both ends',
-  { skip, timeout: 240000 }, async (t) => {
-    const pair = netns.create(2);
-    t.after(() => pair.remove());
-    const lacking = await engineMissing(pair);
-    if (lacking) {
-      t.skip(lacking);
-      return;
-    }
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-away-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-    const terminals = createTerminals(`parvel-away-${process.pid}`);
-    t.after(() => terminals.close());
-    const { screen, type } = terminals;
-    const waitFor = (session, pattern, timeoutMs = 20000) => terminals.waitFor(session, pattern, { timeoutMs });
-    const [addressA, addressB] = pair.addresses;
-    function open(session, index, who, name) {
+// Two namespaces, a folder and terminals for two line-mode applications; null when the engine lacks what the
+// test needs (the test is then skipped).
+async function setUp(t, label) {
+  const pair = netns.create(2);
+  t.after(() => pair.remove());
+  const lacking = await engineMissing(pair);
+  if (lacking) {
+    t.skip(lacking);
+    return null;
+  }
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-away-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const terminals = createTerminals(`parvel-${label}-${process.pid}`);
+  t.after(() => terminals.close());
+  return {
+    pair,
+    folder,
+    terminals,
+    waitFor: (session, pattern, timeoutMs = 20000) => terminals.waitFor(session, pattern, { timeoutMs }),
+    open(session, index, who, name) {
       terminals.open(session, pair.names[index], ['--data', path.join(folder, who, 'data'),
         '--downloads', path.join(folder, who, 'downloads'), '--name', name, '--plain']);
+    },
+  };
+}
+
+test('a text written while the peer is away arrives once when it is back; a decline and a withdrawn offer show on both ends',
+  { skip, timeout: 240000 }, async (t) => {
+    const setting = await setUp(t, 'away');
+    if (!setting) {
+      return;
     }
+    const { pair, folder, terminals, waitFor, open } = setting;
+    const { screen, type } = terminals;
+    const [addressA, addressB] = pair.addresses;
 
     open('A', 0, 'a', 'alice');
     open('B', 1, 'b', 'bob');
@@ -107,24 +122,13 @@ test('a text written while the peer is away arrives once when it is back; a decl
 
 test('a download cut short by its sender\'s restart resumes from its .part once the sender serves the offer again',
   { skip, timeout: 240000 }, async (t) => {
-    const pair = netns.create(2);
-    t.after(() => pair.remove());
-    const lacking = await engineMissing(pair);
-    if (lacking) {
-      t.skip(lacking);
+    const setting = await setUp(t, 'restart');
+    if (!setting) {
       return;
     }
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-away-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-    const terminals = createTerminals(`parvel-restart-${process.pid}`);
-    t.after(() => terminals.close());
+    const { pair, folder, terminals, waitFor, open } = setting;
     const { screen, type } = terminals;
-    const waitFor = (session, pattern, timeoutMs = 20000) => terminals.waitFor(session, pattern, { timeoutMs });
     const [, addressB] = pair.addresses;
-    function open(session, index, who, name) {
-      terminals.open(session, pair.names[index], ['--data', path.join(folder, who, 'data'),
-        '--downloads', path.join(folder, who, 'downloads'), '--name', name, '--plain']);
-    }
     // Slow enough to be cut in the middle.
     execFileSync('ip', ['netns', 'exec', pair.names[0], 'tc', 'qdisc', 'add', 'dev', 'veth0', 'root', 'tbf', 'rate', '4mbit',
       'burst', '32kbit', 'latency', '400ms'], { env: plainEnvironment });
