@@ -160,7 +160,8 @@ void ManagerConnections::OpenEncrypted(TCPClient& aClient, const std::string& aI
                                               aError = std::make_error_code(std::errc::permission_denied);
                                           }
                                           callback(aError);
-                                      });
+                                      },
+                                      [&security, aIp](SSL* aSsl) { security.Prepare(aSsl, aIp); });
         });
 }
 

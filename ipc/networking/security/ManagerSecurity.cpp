@@ -13,6 +13,25 @@ namespace IPC::Networking::Security {
 
 namespace {
 
+// What a TLS connection is to this machine: which manager it belongs to and with which address.
+struct Conversation {
+    ManagerSecurity* mManager;
+    std::string mIp;
+};
+
+void FreeConversation(void*, void* aConversation, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<Conversation*>(aConversation);
+}
+
+int ConversationIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeConversation);
+    return index;
+}
+
+const Conversation* ConversationOf(SSL* aSsl) {
+    return static_cast<const Conversation*>(SSL_get_ex_data(aSsl, ConversationIndex()));
+}
+
 std::unique_ptr<asio::ssl::context> MakeContext(const Identity& aIdentity) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls);
     auto* native = context->native_handle();
@@ -21,10 +40,13 @@ std::unique_ptr<asio::ssl::context> MakeContext(const Identity& aIdentity) {
     if (SSL_CTX_set_ciphersuites(native, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384") != 1) {
         throw std::runtime_error("TLS: the AES-GCM cipher suites are not available");
     }
-    // Every conversation is a connection of its own and nothing is resumed: no tickets to send or keep.
-    SSL_CTX_set_num_tickets(native, 0);
-    SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
-    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    // Every conversation is a connection of its own: one ticket per handshake lets the next conversation with
+    // the same peer resume instead of signing and verifying again. Tickets are sealed with a key that lives in
+    // this process only; the sessions this machine resumes as a client are kept by the manager, by address.
+    SSL_CTX_set_num_tickets(native, 1);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    static constexpr unsigned char SessionContext[] = "parvel";
+    SSL_CTX_set_session_id_context(native, SessionContext, sizeof(SessionContext) - 1);
     context->use_private_key(asio::buffer(aIdentity.GetKeyPem()), asio::ssl::context::pem);
     context->use_certificate(asio::buffer(aIdentity.GetCertificatePem()), asio::ssl::context::pem);
     // Both ends must present a certificate. None is signed by anyone but its own key, so the chain is not
@@ -44,6 +66,78 @@ ManagerSecurity::ManagerSecurity(const Configuration& aConfiguration, IContextHa
     mIdentity = Identity::LoadOrCreate(aConfiguration.GetSecurityFolder());
     mTrustStore.emplace(aConfiguration.GetSecurityFolder());
     mContext = MakeContext(*mIdentity);
+    SSL_CTX_sess_set_new_cb(mContext->native_handle(), &ManagerSecurity::OnNewSession);
+    SSL_CTX_set_session_ticket_cb(mContext->native_handle(), nullptr, &ManagerSecurity::OnTicket, nullptr);
+}
+
+ManagerSecurity::~ManagerSecurity() = default;
+
+void ManagerSecurity::SessionFree::operator()(SSL_SESSION* aSession) const {
+    SSL_SESSION_free(aSession);
+}
+
+void ManagerSecurity::Prepare(SSL* aSsl, const std::string& aIp) {
+    SSL_set_ex_data(aSsl, ConversationIndex(), new Conversation{this, aIp});
+    if (SSL_is_server(aSsl)) {
+        return;
+    }
+    std::lock_guard lock(mMutex);
+    const auto found = mSessions.find(aIp);
+    if (found == mSessions.end()) {
+        return;
+    }
+    if (!IsKnownSession(aIp, found->second.get())) {
+        mSessions.erase(found);
+        return;
+    }
+    SSL_set_session(aSsl, found->second.get());
+}
+
+bool ManagerSecurity::IsKnownSession(const std::string& aIp, SSL_SESSION* aSession) const {
+    const auto known = mTrustStore ? mTrustStore->Find(aIp) : std::nullopt;
+    return known && known->mFingerprint == Identity::FingerprintOf(SSL_SESSION_get0_peer(aSession));
+}
+
+bool ManagerSecurity::KeepSession(const std::string& aIp, SSL_SESSION* aSession) {
+    std::lock_guard lock(mMutex);
+    if (!IsKnownSession(aIp, aSession)) {
+        return false;
+    }
+    mSessions[aIp] = Session(aSession);
+    return true;
+}
+
+int ManagerSecurity::OnNewSession(SSL* aSsl, SSL_SESSION* aSession) {
+    const auto* conversation = ConversationOf(aSsl);
+    // Taking the session (1) keeps OpenSSL's reference.
+    return conversation && !SSL_is_server(aSsl) && conversation->mManager->KeepSession(conversation->mIp, aSession)
+               ? 1
+               : 0;
+}
+
+int ManagerSecurity::OnTicket(SSL* aSsl, SSL_SESSION* aSession, const unsigned char*, std::size_t, int aStatus,
+                              void*) {
+    switch (aStatus) {
+    case SSL_TICKET_SUCCESS:
+    case SSL_TICKET_SUCCESS_RENEW: {
+        // A ticket from another address, or for a key no longer known here, gets a full handshake.
+        const auto* conversation = ConversationOf(aSsl);
+        if (conversation == nullptr) {
+            return SSL_TICKET_RETURN_IGNORE_RENEW;
+        }
+        auto& manager = *conversation->mManager;
+        std::lock_guard lock(manager.mMutex);
+        if (!manager.IsKnownSession(conversation->mIp, aSession)) {
+            return SSL_TICKET_RETURN_IGNORE_RENEW;
+        }
+        return aStatus == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
+    }
+    case SSL_TICKET_EMPTY:
+    case SSL_TICKET_NO_DECRYPT:
+        return SSL_TICKET_RETURN_IGNORE_RENEW;
+    default:
+        return SSL_TICKET_RETURN_ABORT;
+    }
 }
 
 std::string ManagerSecurity::GetFingerprint() const {
@@ -79,6 +173,10 @@ bool ManagerSecurity::AdmitEncrypted(const std::string& aIp, const std::string& 
     }
     IPC_LOG_PEER(aIp, "Refused a TLS conversation with {}: its key {} is not the one known for it", aIp,
                  aFingerprint);
+    {
+        std::lock_guard lock(mMutex);
+        mSessions.erase(aIp);
+    }
     Report(aIp, aFingerprint);
     return false;
 }
@@ -133,6 +231,7 @@ bool ManagerSecurity::MarkVerified(const std::string& aIp) {
 bool ManagerSecurity::Forget(const std::string& aIp) {
     std::lock_guard lock(mMutex);
     std::erase_if(mReported, [&](const auto& aEntry) { return aEntry.first.first == aIp; });
+    mSessions.erase(aIp);
     return mTrustStore && mTrustStore->Forget(aIp);
 }
 

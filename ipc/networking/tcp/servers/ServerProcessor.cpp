@@ -64,7 +64,8 @@ void ServerProcessor::ProcessEncrypted(Clients::TCPClient&& aClient) {
                                       return;
                                   }
                                   Converse(std::move(client));
-                              });
+                              },
+                              [&security, ip](SSL* aSsl) { security.Prepare(aSsl, ip); });
 }
 
 void ServerProcessor::Converse(Clients::TCPClient&& aClient) {
