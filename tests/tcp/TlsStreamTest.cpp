@@ -15,12 +15,12 @@
 #include <openssl/ssl.h>
 
 #include "Loop.hpp"
-#include "support/engine/EngineFixture.hpp"
-#include "support/engine/RecordingContextHandler.hpp"
 #include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/networking/tcp/clients/TCPClientRaw.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 #include "support/TempFolder.hpp"
+#include "support/engine/EngineFixture.hpp"
+#include "support/engine/RecordingContextHandler.hpp"
 
 namespace {
 
@@ -117,7 +117,8 @@ public:
     void Write(std::function<void(TCPClientRaw::CallbackWrite&&)> aWrite) {
         std::optional<std::error_code> written;
         aWrite([&](std::size_t, std::error_code aError) { written = aError; });
-        ASSERT_TRUE(DriveUntil(mContext, [&] { return written.has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(DriveUntil(
+            mContext, [&] { return written.has_value(); }, std::chrono::seconds(30)));
         ASSERT_EQ(*written, std::error_code());
     }
 };
@@ -138,7 +139,8 @@ TEST_F(TlsStream, LargeWritesArriveByteIdenticalThroughEveryKindOfRead) {
     });
     Write([&](auto&& aDone) { client.mClient->WriteAsync(head, body, body->size(), std::move(aDone)); });
     Write([&](auto&& aDone) { client.mClient->WriteAsync(Bytes{7, 8}, Bytes{9}, std::move(aDone)); });
-    ASSERT_TRUE(DriveUntil(mContext, [&] { return readBody.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(DriveUntil(
+        mContext, [&] { return readBody.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(readHead, std::error_code());
     EXPECT_EQ(readBody, std::error_code());
     Bytes expected = head;
@@ -216,7 +218,8 @@ TEST_F(TlsStream, AHandshakeThatStallsTimesOut) {
     End serverEnd{server, nullptr, std::nullopt};
     StartHandshake(serverEnd, *mServerMachine.mSecurity, true, Loopback);
     const auto bound = TCPClientRaw::TimeoutFor(TCPClientRaw::HandshakeBytes) + std::chrono::seconds(5);
-    ASSERT_TRUE(DriveUntil(mContext, [&] { return serverEnd.mHandshake.has_value(); }, bound));
+    ASSERT_TRUE(DriveUntil(
+        mContext, [&] { return serverEnd.mHandshake.has_value(); }, bound));
     EXPECT_EQ(*serverEnd.mHandshake, std::errc::timed_out);
 }
 

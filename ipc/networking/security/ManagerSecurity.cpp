@@ -101,6 +101,7 @@ bool ManagerSecurity::IsKnownSession(const std::string& aIp, SSL_SESSION* aSessi
 bool ManagerSecurity::KeepSession(const std::string& aIp, SSL_SESSION* aSession) {
     std::lock_guard lock(mMutex);
     if (!IsKnownSession(aIp, aSession)) {
+        IPC_LOG("A TLS session from {} is not kept: its key is not the one known for the address", aIp);
         return false;
     }
     mSessions[aIp] = Session(aSession);

@@ -24,19 +24,22 @@ std::size_t LargeWrites(const std::error_code& aError, std::size_t) {
 } // namespace
 
 TlsStream::TlsStream(Socket& aSocket, SSL_CTX* aContext, bool aServer) : mSocket(aSocket) {
+    BIO* sslInput = nullptr;
+    BIO* sslOutput = nullptr;
     mSsl = SSL_new(aContext);
-    mInput = BIO_new(BIO_s_mem());
-    mOutput = BIO_new(BIO_s_mem());
-    if (mSsl == nullptr || mInput == nullptr || mOutput == nullptr) {
+    const bool paired = BIO_new_bio_pair(&sslInput, 0, &mInput, MaxReadAhead) == 1 &&
+                        BIO_new_bio_pair(&sslOutput, OutputRoom, &mOutput, 0) == 1;
+    if (mSsl == nullptr || !paired) {
+        BIO_free(sslInput);
+        BIO_free(sslOutput);
         BIO_free(mInput);
         BIO_free(mOutput);
         SSL_free(mSsl);
         throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "TLS stream");
     }
-    // An empty buffer means "more to come", not the end of the stream.
-    BIO_set_mem_eof_return(mInput, -1);
-    BIO_set_mem_eof_return(mOutput, -1);
-    SSL_set_bio(mSsl, mInput, mOutput);
+    SSL_set_bio(mSsl, sslInput, sslOutput);
+    // A write takes what fits in the output room; the rest comes with the next one.
+    SSL_set_mode(mSsl, SSL_MODE_ENABLE_PARTIAL_WRITE);
     if (aServer) {
         SSL_set_accept_state(mSsl);
     } else {
@@ -45,8 +48,10 @@ TlsStream::TlsStream(Socket& aSocket, SSL_CTX* aContext, bool aServer) : mSocket
 }
 
 TlsStream::~TlsStream() {
-    // Frees both buffers with it.
+    // Frees OpenSSL's ends of the pairs with it.
     SSL_free(mSsl);
+    BIO_free(mInput);
+    BIO_free(mOutput);
 }
 
 std::error_code TlsStream::LastError(int aResult) {
@@ -152,55 +157,73 @@ void TlsStream::WriteSome(std::vector<asio::const_buffer>&& aBuffers, Handler&& 
         if (length == 0) {
             continue;
         }
-        // Into memory, so it takes everything at once.
         const int result = SSL_write(mSsl, buffer.data(), static_cast<int>(length));
         if (result <= 0) {
-            error = LastError(result);
+            // The output room is full: what was taken goes out now.
+            if (SSL_get_error(mSsl, result) != SSL_ERROR_WANT_WRITE && taken == 0) {
+                error = LastError(result);
+            }
             break;
         }
-        taken += length;
-        if (taken == MaxWrite) {
+        taken += static_cast<std::size_t>(result);
+        if (static_cast<std::size_t>(result) < length || taken == MaxWrite) {
             break;
         }
     }
     if (error || taken == 0) {
-        asio::post(mSocket.get_executor(), [handler = std::move(aHandler), error] { handler(error, 0); });
+        asio::post(mSocket.get_executor(), [handler = std::move(aHandler), error] {
+            handler(error ? error : asio::ssl::error::unspecified_system_error, 0);
+        });
         return;
     }
-    Flush([handler = std::move(aHandler), taken](std::error_code aError) {
-        handler(aError, aError ? 0 : taken);
-    });
+    Flush([handler = std::move(aHandler), taken](std::error_code aError) { handler(aError, aError ? 0 : taken); });
 }
 
 void TlsStream::Fill(CallbackHandshake&& aCallback) {
-    if (mReadAhead.empty()) {
-        mReadAhead.resize(MinReadAhead);
+    char* room = nullptr;
+    const auto free = BIO_nwrite0(mInput, &room);
+    if (free <= 0) {
+        // Nothing taken in since the last read was decrypted would mean a record larger than TLS allows.
+        asio::post(mSocket.get_executor(),
+                   [callback = std::move(aCallback)] { callback(asio::ssl::error::unspecified_system_error); });
+        return;
     }
-    mSocket.async_read_some(asio::buffer(mReadAhead), [this, callback = std::move(aCallback)](
-                                                          std::error_code aError, std::size_t aRead) {
-        if (aError) {
-            callback(aError);
-            return;
-        }
-        BIO_write(mInput, mReadAhead.data(), static_cast<int>(aRead));
-        if (aRead == mReadAhead.size() && mReadAhead.size() < MaxReadAhead) {
-            mReadAhead.resize(mReadAhead.size() * 2);
-        }
-        callback({});
-    });
+    const auto wanted = std::min(static_cast<std::size_t>(free), mReadAhead);
+    mSocket.async_read_some(asio::buffer(room, wanted),
+                            [this, wanted, callback = std::move(aCallback)](std::error_code aError, std::size_t aRead) {
+                                if (aError) {
+                                    callback(aError);
+                                    return;
+                                }
+                                char* room = nullptr;
+                                BIO_nwrite(mInput, &room, static_cast<int>(aRead));
+                                if (aRead == wanted && mReadAhead < MaxReadAhead) {
+                                    mReadAhead *= 2;
+                                }
+                                callback({});
+                            });
 }
 
 void TlsStream::Flush(CallbackHandshake&& aCallback) {
-    const auto pending = BIO_ctrl_pending(mOutput);
-    if (pending == 0) {
+    char* records = nullptr;
+    const auto pending = BIO_nread0(mOutput, &records);
+    if (pending <= 0) {
         asio::post(mSocket.get_executor(), [callback = std::move(aCallback)] { callback({}); });
         return;
     }
-    mRecords.resize(pending);
-    BIO_read(mOutput, mRecords.data(), static_cast<int>(pending));
-    // One write outstanding at a time, and only writes and the handshake produce records: mRecords is free.
-    asio::async_write(mSocket, asio::buffer(mRecords), LargeWrites,
-                      [callback = std::move(aCallback)](std::error_code aError, std::size_t) { callback(aError); });
+    // Straight from OpenSSL's buffer: one write outstanding at a time, and only writes and the handshake
+    // produce records, so nothing touches it until they are on their way.
+    asio::async_write(mSocket, asio::buffer(records, static_cast<std::size_t>(pending)), LargeWrites,
+                      [this, callback = std::move(aCallback)](std::error_code aError, std::size_t aWritten) mutable {
+                          if (aError) {
+                              callback(aError);
+                              return;
+                          }
+                          char* done = nullptr;
+                          BIO_nread(mOutput, &done, static_cast<int>(aWritten));
+                          // The rest, when the records wrapped around the end of the buffer.
+                          Flush(std::move(callback));
+                      });
 }
 
 } // namespace IPC::Networking::TCP::Clients

@@ -12,10 +12,11 @@
 
 namespace IPC::Networking::TCP::Clients {
 
-// TLS over a connected socket, with OpenSSL working on memory buffers: the socket is read and written in large
-// steps (many records per system call) instead of one record at a time, so that an encrypted stream costs
-// about what the cipher costs. It is an asio stream (async_read_some, async_write_some), used as the socket
-// is, on the socket's strand, with at most one read and one write outstanding. Output is only ever produced
+// TLS over a connected socket, with OpenSSL working on two fixed buffers of its own (BIO pairs): the socket
+// reads straight into the one OpenSSL decrypts from, and records go to the socket straight from the one it
+// encrypts into, in large steps (many records per system call) instead of one record at a time, so that an
+// encrypted stream costs about what the cipher costs. It is an asio stream (async_read_some, async_write_some), used as
+// the socket is, on the socket's strand, with at most one read and one write outstanding. Output is only ever produced
 // by the handshake and by writes: nothing a read takes in needs an answer from this end.
 class TlsStream {
 public:
@@ -29,6 +30,8 @@ public:
     // Bytes asked of the socket by one read, starting small and growing while reads come back full.
     static constexpr std::size_t MinReadAhead = 16 * 1024;
     static constexpr std::size_t MaxReadAhead = 512 * 1024;
+    // Room for the records of one write (a record adds 22 bytes to up to 16 KiB).
+    static constexpr std::size_t OutputRoom = MaxWrite + 64 * 1024;
 
     // Throws std::system_error when OpenSSL cannot set up the connection.
     TlsStream(Socket& aSocket, SSL_CTX* aContext, bool aServer);
@@ -51,9 +54,9 @@ public:
 
     template <typename ConstBuffers, typename WriteHandler>
     void async_write_some(const ConstBuffers& aBuffers, WriteHandler&& aHandler) {
-        WriteSome(std::vector<asio::const_buffer>(asio::buffer_sequence_begin(aBuffers),
-                                                  asio::buffer_sequence_end(aBuffers)),
-                  Handler(std::forward<WriteHandler>(aHandler)));
+        WriteSome(
+            std::vector<asio::const_buffer>(asio::buffer_sequence_begin(aBuffers), asio::buffer_sequence_end(aBuffers)),
+            Handler(std::forward<WriteHandler>(aHandler)));
     }
 
 private:
@@ -71,10 +74,10 @@ private:
 
     Socket& mSocket;
     SSL* mSsl = nullptr;
+    // Our ends of the pairs: bytes from the socket go into mInput, records for it come out of mOutput.
     BIO* mInput = nullptr;
     BIO* mOutput = nullptr;
-    std::vector<std::uint8_t> mReadAhead;
-    std::vector<std::uint8_t> mRecords;
+    std::size_t mReadAhead = MinReadAhead;
 };
 
 } // namespace IPC::Networking::TCP::Clients
