@@ -22,7 +22,8 @@
 #   DISCOVERY_PREFIX=P      the prefix of the namespaces (default pvd); they are removed when the run ends
 #   DISCOVERY_NEIGHBOURS=keep   leave the kernel's neighbour table limits as they are
 #   DISCOVERY_IDLE=S        once all listed each other, keep the peers S seconds more and print the processor time
-#                           they use meanwhile (what discovery and liveness cost when nothing changes; default 0)
+#                           they use meanwhile, and how many descriptions came again (what discovery and liveness
+#                           cost when nothing changes; default 0)
 set -u
 set -o pipefail
 
@@ -135,6 +136,9 @@ make_network() {
 # The number of other peers that the peer of output file $1 has added.
 listed() { grep -c '"event":"OnPeerAdd"' "$1" 2>/dev/null || true; }
 
+# How often, all peers of the run of $1 together, a peer's description came again (a peer asked again, say).
+updates() { cat "$WORK"/peer-"$1"-*.out 2>/dev/null | grep -c '"event":"OnPeerUpdate"' || true; }
+
 run() {
     local count=$1 i ns out fifo fd
     PEER_PIDS=()
@@ -191,14 +195,16 @@ run() {
         "$(awk -v c="$cpu_ms" -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -n "$all" ] && [ "$IDLE" -gt 0 ]; then
-        local before=$cpu_ms idle_start
+        local before=$cpu_ms idle_start updates_before updates
         idle_start=$(now_ms)
+        updates_before=$(updates "$count")
         sleep "$IDLE"
         cpu_ms=$(($(cpu_ticks "${PEER_PIDS[@]}") * 1000 / $(getconf CLK_TCK)))
         waited=$(($(now_ms) - idle_start))
-        printf '            then, all listed, %s s of processor time in %s s (%s cores busy on average)\n' \
+        updates=$(($(updates "$count") - updates_before))
+        printf '            then, all listed, %s s of processor time in %s s (%s cores busy on average); peers described again: %d\n' \
             "$(seconds $((cpu_ms - before)))" "$(seconds "$waited")" \
-            "$(awk -v c=$((cpu_ms - before)) -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')"
+            "$(awk -v c=$((cpu_ms - before)) -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" "$updates"
     fi
     cleanup
 }
