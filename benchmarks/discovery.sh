@@ -21,6 +21,7 @@
 #   DISCOVERY_BOUND=S       the longest wait after the last start, in seconds (default 120)
 #   DISCOVERY_PREFIX=P      the prefix of the namespaces (default pvd); they are removed when the run ends
 #   DISCOVERY_NEIGHBOURS=keep   leave the kernel's neighbour table limits as they are
+#   DISCOVERY_LOGS=DIR      keep the peers' logs in DIR/parvel (by default they go with the run's other files)
 #   DISCOVERY_IDLE=S        once all listed each other, keep the peers S seconds more and print the processor time
 #                           they use meanwhile, and how many descriptions came again (what discovery and liveness
 #                           cost when nothing changes; default 0)
@@ -47,6 +48,9 @@ GC=/proc/sys/net/ipv4/neigh/default
 SAVED_GC=()
 
 WORK=$(mktemp -d)
+# The peers' logs (a folder parvel/ with one file each): kept only when asked for.
+LOGS=${DISCOVERY_LOGS:-$WORK}
+mkdir -p "$LOGS" || exit 2
 PIDS=()
 FDS=()
 NAMESPACES=()
@@ -152,7 +156,7 @@ run() {
         out="$WORK/peer-$count-$i.out"
         fifo="$WORK/peer-$count-$i.in"
         mkfifo "$fifo"
-        ip netns exec "$ns" "$PARVEL_PEER" <"$fifo" >"$out" 2>/dev/null &
+        TMPDIR="$LOGS" ip netns exec "$ns" "$PARVEL_PEER" <"$fifo" >"$out" 2>/dev/null &
         PIDS+=($!)
         PEER_PIDS+=($!)
         exec {fd}>"$fifo"
