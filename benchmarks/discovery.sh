@@ -88,6 +88,9 @@ raise_neighbours() {
         return 0
     fi
     [ ${#SAVED_GC[@]} -eq 0 ] && SAVED_GC=("$(cat $GC/gc_thresh1)" "$(cat $GC/gc_thresh2)" "$(cat $GC/gc_thresh3)")
+    # Twice what the peers need, for the entries of everything else on the machine and for the table's
+    # collection, which starts at gc_thresh2.
+    [ $((2 * count * (count - 1))) -le "$(cat $GC/gc_thresh3)" ] && return 0
     need=$((2 * count * count + 1024))
     if [ "$(cat $GC/gc_thresh3)" -lt "$need" ]; then
         echo "discovery.sh: the neighbour table's limit (gc_thresh3) raised from $(cat $GC/gc_thresh3) to $need for the run"
