@@ -84,7 +84,8 @@ FlippingProxy::FlippingProxy(parvel::test::NetworkNamespaces& aNamespaces, std::
         throw std::runtime_error("iptables could not redirect to the relay");
     }
     // Its own connections must be opened from inside the namespace: the loop runs on a thread there.
-    mThread = std::thread([this] { parvel::test::NetworkNamespaces::CallIn(mNamespaces.Name(mIndex), [this] { Run(); }); });
+    mThread =
+        std::thread([this] { parvel::test::NetworkNamespaces::CallIn(mNamespaces.Name(mIndex), [this] { Run(); }); });
 }
 
 FlippingProxy::~FlippingProxy() {

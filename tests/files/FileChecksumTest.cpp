@@ -107,7 +107,8 @@ TEST(IncrementalChecksum, EqualsTheWholeFileHashWhereverItsBytesCameFrom) {
             } else {
                 checksum.Feed(offset, piece);
             }
-            if (index > 0 && std::find(test.mRepeated.begin(), test.mRepeated.end(), index - 1) != test.mRepeated.end()) {
+            if (index > 0 &&
+                std::find(test.mRepeated.begin(), test.mRepeated.end(), index - 1) != test.mRepeated.end()) {
                 const auto before = offset - Piece;
                 checksum.Feed(before, std::span(bytes).subspan(before, Piece));
             }

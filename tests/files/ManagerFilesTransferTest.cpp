@@ -362,8 +362,7 @@ TEST_F(NetworkTransfer, TheReceivedFileIsCheckedAgainstItsAnnouncedChecksum) {
     const std::vector<Case> cases{
         {"in one run", Checksum::RIGHT, 0, false, TransferEndReason::COMPLETE, Verification::VERIFIED},
         {"paused and resumed", Checksum::RIGHT, 0, true, TransferEndReason::COMPLETE, Verification::VERIFIED},
-        {"after an earlier run", Checksum::RIGHT, MiB + 7, false, TransferEndReason::COMPLETE,
-         Verification::VERIFIED},
+        {"after an earlier run", Checksum::RIGHT, MiB + 7, false, TransferEndReason::COMPLETE, Verification::VERIFIED},
         {"an earlier run, then paused", Checksum::RIGHT, 1000, true, TransferEndReason::COMPLETE,
          Verification::VERIFIED},
         {"a checksum that differs", Checksum::WRONG, 0, true, TransferEndReason::FAILED, Verification::MISMATCH},

@@ -62,7 +62,8 @@ bool IncrementalChecksum::CatchUp(const std::filesystem::path& aPath) {
                     block.resize(BlockSize);
                 }
                 const auto from = mHashed.load();
-                const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, mWritten.load() - from));
+                const auto length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, mWritten.load() - from));
                 const auto read = file->ReadAt(from, std::span(block.data(), length));
                 // A file shorter than what was written to it was cut by someone else.
                 if (!read || *read != length) {

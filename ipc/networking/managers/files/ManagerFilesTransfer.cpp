@@ -648,8 +648,8 @@ void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const Content
     // The whole file counts, the bytes that an earlier run wrote as well as this run's. Without a state that
     // followed the writes of this file (the checksum was expected only after the request), it is read whole.
     auto checksum = expected->mPath == path ? std::move(expected->mChecksum) : nullptr;
-    asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected->mValue, path,
-                                        size = aRequest.GetSize(), checksum = std::move(checksum)] {
+    asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected->mValue, path, size = aRequest.GetSize(),
+                                        checksum = std::move(checksum)] {
         const auto actual = checksum ? checksum->Digest(path, size) : Utilities::Files::HashFile(path);
         if (actual == expected) {
             RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
