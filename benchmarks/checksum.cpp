@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "benchmarks/support/RatioReporter.hpp"
 #include "ipc/utilities/files/FileChecksum.hpp"
 #include "ipc/utilities/files/IncrementalChecksum.hpp"
 
@@ -82,32 +82,17 @@ void BM_HashFileReadBack(benchmark::State& aState) {
 }
 BENCHMARK(BM_HashFileReadBack)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& aRuns) override {
-        ConsoleReporter::ReportRuns(aRuns);
-        for (const auto& run : aRuns) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && found != run.counters.end()) {
-                mBytesPerSecond.emplace(run.benchmark_name(), found->second.value);
-            }
-        }
+// CPU seconds per GiB of aName, and how many times the time of aBaseline that is.
+void PrintCost(const Benchmarks::RatioReporter& aReporter, const std::string& aName, const std::string& aBaseline) {
+    const auto rates = aReporter.Rates(aName, aBaseline);
+    if (!rates) {
+        return;
     }
-
-    void Print(const std::string& aName, const std::string& aBaseline) const {
-        const auto measured = mBytesPerSecond.find(aName);
-        const auto baseline = mBytesPerSecond.find(aBaseline);
-        if (measured == mBytesPerSecond.end() || baseline == mBytesPerSecond.end() || measured->second <= 0) {
-            return;
-        }
-        const double gib = 1 << 30;
-        fmt::print("{}: {:.3f} CPU s/GiB, {:.1f} x the time of {} ({:.3f} s/GiB)\n", aName, gib / measured->second,
-                   baseline->second / measured->second, aBaseline, gib / baseline->second);
-    }
-
-private:
-    std::map<std::string, double> mBytesPerSecond;
-};
+    const auto [measured, baseline] = *rates;
+    const double gib = 1 << 30;
+    fmt::print("{}: {:.3f} CPU s/GiB, {:.1f} x the time of {} ({:.3f} s/GiB)\n", aName, gib / measured,
+               baseline / measured, aBaseline, gib / baseline);
+}
 
 } // namespace
 
@@ -116,11 +101,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    Benchmarks::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fmt::print("\nThe receiving end's checksum, per GiB received, against one copy of the bytes:\n");
-    reporter.Print("BM_HashPieceAsWritten", "BM_MemcpyPiece");
-    reporter.Print("BM_HashFileReadBack", "BM_MemcpyPiece");
+    PrintCost(reporter, "BM_HashPieceAsWritten", "BM_MemcpyPiece");
+    PrintCost(reporter, "BM_HashFileReadBack", "BM_MemcpyPiece");
     return 0;
 }
