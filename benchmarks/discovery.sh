@@ -8,18 +8,30 @@
 # the other, with nothing given by hand: discovery alone (the start-up and periodic broadcasts, the candidate
 # tests) has to bring them together. Printed per N: how long the starts took, and from the last start the time
 # until half of the peers, then all of them, listed every other peer (or, at the bound, how many did and the
-# fewest others any one listed). Figures, not pass/fail: the exit code only tells whether the run itself worked.
+# fewest others any one listed), and the processor time the peers used meanwhile. Figures, not pass/fail: the exit
+# code only tells whether the run itself worked.
+#
+# All namespaces share the kernel's one neighbour (ARP) table, whose default limit (gc_thresh3, 1024 entries) is
+# far below what N peers that all talk to each other need (N * (N - 1): 3540 for 60), while a machine on a real
+# network needs only N. Overflowing it fails sends with ENOBUFS and connects without an answer, which measures the
+# kernel, not discovery: for the run the limits are raised to fit (never lowered) and put back at the end.
 #
 # Environment:
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
 #   DISCOVERY_BOUND=S       the longest wait after the last start, in seconds (default 120)
 #   DISCOVERY_PREFIX=P      the prefix of the namespaces (default pvd); they are removed when the run ends
+#   DISCOVERY_NEIGHBOURS=keep   leave the kernel's neighbour table limits as they are
+#   DISCOVERY_LOGS=DIR      keep the peers' logs in DIR/parvel (by default they go with the run's other files)
+#   DISCOVERY_IDLE=S        once all listed each other, keep the peers S seconds more and print the processor time
+#                           they use meanwhile, and how many descriptions came again (what discovery and liveness
+#                           cost when nothing changes; default 0)
 set -u
 set -o pipefail
 
 PARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-peer}
 BOUND=${DISCOVERY_BOUND:-120}
+IDLE=${DISCOVERY_IDLE:-0}
 PREFIX=${DISCOVERY_PREFIX:-pvd}
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -31,7 +43,14 @@ if [ ! -x "$PARVEL_PEER" ]; then
     exit 2
 fi
 
+NEIGHBOURS=${DISCOVERY_NEIGHBOURS:-raise}
+GC=/proc/sys/net/ipv4/neigh/default
+SAVED_GC=()
+
 WORK=$(mktemp -d)
+# The peers' logs (a folder parvel/ with one file each): kept only when asked for.
+LOGS=${DISCOVERY_LOGS:-$WORK}
+mkdir -p "$LOGS" || exit 2
 PIDS=()
 FDS=()
 NAMESPACES=()
@@ -60,7 +79,44 @@ cleanup() {
     done
     NAMESPACES=()
 }
-trap 'cleanup; rm -rf "$WORK"' EXIT
+# Room in the shared neighbour table for every peer to know every other (see above).
+raise_neighbours() {
+    local count=$1 need
+    if [ "$NEIGHBOURS" = keep ]; then
+        [ $((count * (count - 1))) -gt "$(cat $GC/gc_thresh3)" ] &&
+            echo "discovery.sh: $count peers need more neighbour entries than gc_thresh3 allows: expect failed sends"
+        return 0
+    fi
+    [ ${#SAVED_GC[@]} -eq 0 ] && SAVED_GC=("$(cat $GC/gc_thresh1)" "$(cat $GC/gc_thresh2)" "$(cat $GC/gc_thresh3)")
+    # Twice what the peers need, for the entries of everything else on the machine and for the table's
+    # collection, which starts at gc_thresh2.
+    [ $((2 * count * (count - 1))) -le "$(cat $GC/gc_thresh3)" ] && return 0
+    need=$((2 * count * count + 1024))
+    if [ "$(cat $GC/gc_thresh3)" -lt "$need" ]; then
+        echo "discovery.sh: the neighbour table's limit (gc_thresh3) raised from $(cat $GC/gc_thresh3) to $need for the run"
+        echo "$need" >$GC/gc_thresh3
+    fi
+    [ "$(cat $GC/gc_thresh2)" -lt $((need / 2)) ] && echo $((need / 2)) >$GC/gc_thresh2
+    return 0
+}
+restore_neighbours() {
+    [ ${#SAVED_GC[@]} -eq 3 ] || return 0
+    echo "${SAVED_GC[1]}" >$GC/gc_thresh2
+    echo "${SAVED_GC[2]}" >$GC/gc_thresh3
+}
+
+# The processor time (user + system, in clock ticks) the processes $@ have used so far.
+cpu_ticks() {
+    local pid total=0 fields
+    for pid in "$@"; do
+        fields=$(cut -d')' -f2 "/proc/$pid/stat" 2>/dev/null) || continue
+        set -- $fields
+        total=$((total + ${12} + ${13}))
+    done
+    echo "$total"
+}
+
+trap 'cleanup; restore_neighbours; rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 
 # N namespaces on one bridge, addresses 10.77.0.0/16.
@@ -87,9 +143,14 @@ make_network() {
 # The number of other peers that the peer of output file $1 has added.
 listed() { grep -c '"event":"OnPeerAdd"' "$1" 2>/dev/null || true; }
 
+# How often, all peers of the run of $1 together, a peer's description came again (a peer asked again, say).
+updates() { cat "$WORK"/peer-"$1"-*.out 2>/dev/null | grep -c '"event":"OnPeerUpdate"' || true; }
+
 run() {
     local count=$1 i ns out fifo fd
+    PEER_PIDS=()
     FDS=()
+    raise_neighbours "$count"
     make_network "$count" || { echo "discovery.sh: cannot build the network for $count peers" >&2; return 1; }
     local first
     first=$(now_ms)
@@ -98,8 +159,9 @@ run() {
         out="$WORK/peer-$count-$i.out"
         fifo="$WORK/peer-$count-$i.in"
         mkfifo "$fifo"
-        ip netns exec "$ns" "$PARVEL_PEER" <"$fifo" >"$out" 2>/dev/null &
+        TMPDIR="$LOGS" ip netns exec "$ns" "$PARVEL_PEER" <"$fifo" >"$out" 2>/dev/null &
         PIDS+=($!)
+        PEER_PIDS+=($!)
         exec {fd}>"$fifo"
         FDS+=("$fd")
     done
@@ -124,6 +186,9 @@ run() {
         sleep 0.25
     done
 
+    # From the first start: the peers' own start-up is part of the cost.
+    local cpu_ms=$(($(cpu_ticks "${PEER_PIDS[@]}") * 1000 / $(getconf CLK_TCK)))
+    local waited=$(($(now_ms) - first))
     local starts=$((last - first))
     if [ -n "$all" ]; then
         printf '%4d peers: started within %s s; from the last start half listed all others after %s s, all after %s s\n' \
@@ -132,12 +197,28 @@ run() {
         printf '%4d peers: started within %s s; after %d s %d of %d listed all others (the fewest: %d of %d)\n' \
             "$count" "$(seconds "$starts")" "$BOUND" "$complete" "$count" "$fewest" $((count - 1))
     fi
+    printf '            the peers used %s s of processor time in the %s s from the first start (%s cores busy on average); load now %s\n' \
+        "$(seconds "$cpu_ms")" "$(seconds "$waited")" \
+        "$(awk -v c="$cpu_ms" -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" \
+        "$(cut -d' ' -f1-3 /proc/loadavg)"
+    if [ -n "$all" ] && [ "$IDLE" -gt 0 ]; then
+        local before=$cpu_ms idle_start updates_before updates
+        idle_start=$(now_ms)
+        updates_before=$(updates "$count")
+        sleep "$IDLE"
+        cpu_ms=$(($(cpu_ticks "${PEER_PIDS[@]}") * 1000 / $(getconf CLK_TCK)))
+        waited=$(($(now_ms) - idle_start))
+        updates=$(($(updates "$count") - updates_before))
+        printf '            then, all listed, %s s of processor time in %s s (%s cores busy on average); peers described again: %d\n' \
+            "$(seconds $((cpu_ms - before)))" "$(seconds "$waited")" \
+            "$(awk -v c=$((cpu_ms - before)) -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" "$updates"
+    fi
     cleanup
 }
 
 counts=("$@")
 [ ${#counts[@]} -eq 0 ] && counts=(30 60 100)
-echo "discovery.sh: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+echo "discovery.sh: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start; peer: $PARVEL_PEER"
 for count in "${counts[@]}"; do
     if ! [[ "$count" =~ ^[0-9]+$ ]] || [ "$count" -lt 2 ] || [ "$count" -gt 250 ]; then
         echo "discovery.sh: '$count' is not a number of peers from 2 to 250" >&2

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "benchmarks/support/RatioReporter.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ostrel/Size.hpp"
@@ -100,32 +100,16 @@ void BM_MakeSize(benchmark::State& aState) {
 }
 BENCHMARK(BM_MakeSize);
 
-// Prints as usual and keeps each benchmark's bytes per second for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& aRuns) override {
-        ConsoleReporter::ReportRuns(aRuns);
-        for (const auto& run : aRuns) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && found != run.counters.end()) {
-                mBytesPerSecond.emplace(run.benchmark_name(), found->second.value);
-            }
-        }
+// The rate of aName in GiB/s, and how many times that of aBaseline it is.
+void PrintRatio(const Benchmarks::RatioReporter& aReporter, const std::string& aName, const std::string& aBaseline) {
+    const auto rates = aReporter.Rates(aName, aBaseline);
+    if (!rates) {
+        return;
     }
-
-    void PrintRatio(const std::string& aName, const std::string& aBaseline) const {
-        const auto measured = mBytesPerSecond.find(aName);
-        const auto baseline = mBytesPerSecond.find(aBaseline);
-        if (measured == mBytesPerSecond.end() || baseline == mBytesPerSecond.end() || baseline->second <= 0) {
-            return;
-        }
-        fmt::print("{}: {:.1f} GiB/s, {:.0f} x {} ({:.1f} GiB/s)\n", aName, measured->second / (1 << 30),
-                   measured->second / baseline->second, aBaseline, baseline->second / (1 << 30));
-    }
-
-private:
-    std::map<std::string, double> mBytesPerSecond;
-};
+    const auto [measured, baseline] = *rates;
+    fmt::print("{}: {:.1f} GiB/s, {:.0f} x {} ({:.1f} GiB/s)\n", aName, measured / (1 << 30), measured / baseline,
+               aBaseline, baseline / (1 << 30));
+}
 
 } // namespace
 
@@ -134,11 +118,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    Benchmarks::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fmt::print("\nA 10 MiB chunk against one memcpy of it (a ratio far above 1 means no copy was made):\n");
-    reporter.PrintRatio("BM_FileDataDecode", "BM_MemcpyChunk");
-    reporter.PrintRatio("BM_FileDataEncode", "BM_MemcpyChunk");
+    PrintRatio(reporter, "BM_FileDataDecode", "BM_MemcpyChunk");
+    PrintRatio(reporter, "BM_FileDataEncode", "BM_MemcpyChunk");
     return 0;
 }

@@ -24,6 +24,8 @@
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
 #   PARVEL_OLD_PEER=FILE    another build of the peer program (an older one, say): one more row, "parvelold",
 #                           measured as the "parvel" row is, in the same run
+#   PARVEL_FIXED_CHUNK=B    one more row, "parvelfixed": the parvel row with every chunk B bytes (the peers'
+#                           --chunk-size), against the adaptive chunk sizes of the parvel row in the same run
 #   PARVEL_TEXT_PEER=FILE   the peer program for the text round trip (default PARVEL_PEER)
 #   PARVEL_TEXTS=N          texts for the round trip (default 3000; 0 skips it)
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
@@ -57,6 +59,8 @@ command -v jq >/dev/null 2>&1 || { echo "transfer.sh: needs jq (apt-get install 
 PARVEL_CONCURRENT=0
 PARVEL_TLS=0
 PV_TLS=0
+PARVEL_FIXED_CHUNK=${PARVEL_FIXED_CHUNK:-}
+PV_FIXED=0
 baseline_args=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -86,6 +90,7 @@ pv_start() {   # name ns [prefix command...]: start a peer, wait for its Ready l
     : >"$PV_DIR/$name.out"
     local encrypting=()
     [ "$PV_TLS" = 1 ] && encrypting=(--config "$PV_DIR/identity-$name")
+    [ "$PV_FIXED" = 1 ] && encrypting+=(--chunk-size "$PARVEL_FIXED_CHUNK")
     ip netns exec "$ns" timeout -k 5 "$PV_TIMEOUT" "$@" "${PV_PROGRAM_FILE:-$PARVEL_PEER}" "${encrypting[@]}" \
         <"$PV_DIR/$name.in" >"$PV_DIR/$name.out" 2>"$PV_DIR/$name.err" &
     PV_PID[$name]=$!
@@ -171,7 +176,10 @@ PV_AGGREGATE=""
 
 TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_OLD_PEER"
 
+TOOL_DESC[parvelfixed]="parvel: as the parvel row, every chunk $PARVEL_FIXED_CHUNK bytes (no adaptive sizing)"
+
 tool_parvel_check() { [ -x "$PARVEL_PEER" ] || { echo "no $PARVEL_PEER"; return 1; }; }
+tool_parvelfixed_check() { [ -n "$PARVEL_FIXED_CHUNK" ] || { echo "no PARVEL_FIXED_CHUNK"; return 1; }; tool_parvel_check; }
 tool_parvelN_check() { tool_parvel_check; }
 tool_parvelold_check() { [ -x "$PARVEL_OLD_PEER" ] || { echo "no PARVEL_OLD_PEER program"; return 1; }; }
 
@@ -190,6 +198,7 @@ pv_prepare() {   # count: start both peers and announce the file count times
 
 tool_parvel_prepare() { PV_TLS=0; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
 tool_parvelold_prepare() { PV_TLS=0; PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
+tool_parvelfixed_prepare() { PV_TLS=0; PV_FIXED=1; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
 tool_parvelN_prepare() { PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare "$PARVEL_CONCURRENT"; }
 
 pv_destination() {   # index: where transfer index goes (the first one where the baseline checks it)
@@ -236,7 +245,7 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop recv || return 1
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
-    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ]; then
+    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ] && [ "${tool:-parvel}" != parvelfixed ]; then
         if [ "$count" = 1 ] && [ "$PV_TLS" = 1 ]; then
             PV_TLS_TX_CPU+="$PV_REP_TX "; PV_TLS_RX_CPU+="$PV_REP_RX "
         elif [ "$count" = 1 ]; then
@@ -249,6 +258,7 @@ pv_transfer() {   # count: request the announced file count times at once, time 
 
 tool_parvel_transfer() { pv_transfer 1; }
 tool_parvelold_transfer() { pv_transfer 1; }
+tool_parvelfixed_transfer() { pv_transfer 1; }
 
 TOOL_DESC[parveltls]="parvel over TLS: the parvel row between peers that encrypt (buffered, no sendfile)"
 tool_parveltls_check() { tool_parvel_check; }
@@ -264,6 +274,7 @@ pv_teardown() {
 }
 tool_parvel_teardown() { pv_teardown; }
 tool_parvelold_teardown() { pv_teardown; }
+tool_parvelfixed_teardown() { pv_teardown; PV_FIXED=0; }
 tool_parvelN_teardown() { pv_teardown; }
 
 # ---------------------------------------------------------------- the baseline with the row
@@ -278,6 +289,7 @@ if [ "$tools_given" = 0 ]; then
         set -- "$@" --tools iperf3,nc,http,rsync,parvel
     fi
     [ -n "$PARVEL_OLD_PEER" ] && set -- "${@:1:$#-1}" "${!#},parvelold"
+    [ -n "$PARVEL_FIXED_CHUNK" ] && set -- "${@:1:$#-1}" "${!#},parvelfixed"
 fi
 
 # Sourced, so that the row above is one of its rows and the namespaces stay up for the texts below; its exit
@@ -292,7 +304,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | parvelold | parveltls | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -300,8 +312,12 @@ done
 if [ "$pv_med" != "-" ] && [ -n "$pv_med" ]; then
     [ -n "$IPERF_MBS" ] && echo "parvel / iperf3:           $(awk -v a="$pv_med" -v b="$IPERF_MBS" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
     [ -n "$best_tool" ] && echo "parvel / fastest other:    $(awk -v a="$pv_med" -v b="$best" 'BEGIN{printf "%.2f", a / b}') ($best_tool, $(awk -v b="$best" 'BEGIN{printf "%.1f", b}') MB/s)"
+    lc_med=$(median_of localcat 2>/dev/null || echo -)
+    [ -n "$lc_med" ] && [ "$lc_med" != "-" ] && echo "parvel / localcat:         $(awk -v a="$pv_med" -v b="$lc_med" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s; localcat: the same file copied on this disk, no network)", a / b, a, b}')"
     pvo_med=$(median_of parvelold 2>/dev/null || echo -)
     [ -n "$pvo_med" ] && [ "$pvo_med" != "-" ] && echo "parvel / parvelold:        $(awk -v a="$pv_med" -v b="$pvo_med" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
+    pvf_med=$(median_of parvelfixed 2>/dev/null || echo -)
+    [ -n "$pvf_med" ] && [ "$pvf_med" != "-" ] && echo "parvel / parvelfixed:      $(awk -v a="$pv_med" -v b="$pvf_med" -v c="$PARVEL_FIXED_CHUNK" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s; adaptive / every chunk %s bytes)", a / b, a, b, c}')"
     echo "receiving peer's peak RSS: $(stats3 ${R_RSS[parvel]:-} | awk '{print $3}') MiB (max over the reps)"
     echo "CPU seconds per GiB:       sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}') (medians)"
 else

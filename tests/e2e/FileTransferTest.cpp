@@ -1,10 +1,12 @@
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/FlippingProxy.hpp"
 #include "e2e/PeerTest.hpp"
 #include "support/TempFolder.hpp"
 
@@ -203,6 +205,11 @@ TEST_F(FileTransferTest, ReceiverKilledMidTransferResumesFromTheBytesItHas) {
     ASSERT_TRUE(again.WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
     EXPECT_EQ(FileHash(destination), FileHash(source));
     EXPECT_EQ(fs::file_size(destination), size);
+    // The new engine checked the bytes the killed one had written as well as its own.
+    const auto end = WaitEnd(again, info, {}, 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["mReason"], "COMPLETE");
+    EXPECT_EQ((*end)["mVerification"], "VERIFIED");
 
     const auto progress = Progress(again, "OnReceiveProgressFile", info);
     ASSERT_FALSE(progress.empty());
@@ -346,7 +353,7 @@ TEST_F(FileTransferTest, ResumeAcrossASenderRestartCompletesAndVerifies) {
 
 // One byte of the file differs from the bytes the checksum was made of (it changed after the announcement went
 // out): the copy is reported as a mismatch, never as complete.
-TEST_F(FileTransferTest, AByteChangedOnTheWayIsCaughtByTheChecksum) {
+TEST_F(FileTransferTest, ASourceChangedAfterItsAnnouncementIsCaughtByTheChecksum) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::uint64_t size = 3 * MiB + 11;
     const auto source = Source(size);
@@ -368,6 +375,43 @@ TEST_F(FileTransferTest, AByteChangedOnTheWayIsCaughtByTheChecksum) {
     EXPECT_EQ((*end)["mVerification"], "MISMATCH");
     mB->Drain(300ms);
     EXPECT_EQ(Ends(*mB, info).size(), 1u);
+}
+
+// One bit of the file's data flips between the two engines (a faulty link: a relay in the sender's namespace):
+// the sender's file is intact, the receiver's copy is not, and the receiver says so instead of completing.
+TEST_F(FileTransferTest, ABitFlippedOnTheWireIsCaughtByTheChecksum) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::uint64_t size = 3 * MiB + 11;
+    const auto source = Source(size);
+    const auto destination = Destination();
+    const auto info = Announce(source);
+    // Inside the first chunk's body, well after anything that precedes it on the data connection.
+    const std::uint64_t flipAt = MiB + 100;
+    FlippingProxy link(*mSpaces, 0, mB->Address(), 32406, flipAt);
+
+    Request(*mB, *mA, destination, info);
+    const auto end = WaitEnd(*mB, info, {}, 30s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(link.Flipped());
+    EXPECT_EQ((*end)["mReason"], "FAILED");
+    EXPECT_EQ((*end)["mVerification"], "MISMATCH");
+    EXPECT_EQ((*end)["mMessage"], "The file '" + destination.string() + "' does not match its checksum!");
+    // The copy is kept, whole but for the one byte; the source never changed.
+    const auto read = [](const fs::path& aPath) {
+        std::ifstream file(aPath, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const auto sent = read(source);
+    const auto received = read(destination);
+    ASSERT_EQ(received.size(), size);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        differing += sent[i] != received[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 1u);
+    mB->Drain(300ms);
+    EXPECT_EQ(Ends(*mB, info).size(), 1u);
+    EXPECT_TRUE(mB->Events("OnError").empty());
 }
 
 // The receiver's disk fills in the middle of the file (a limit on the size of the files it writes stands for

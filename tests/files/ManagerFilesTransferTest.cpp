@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "files/FileBytes.hpp"
 #include "files/ForgedAnnouncement.hpp"
@@ -338,6 +340,85 @@ TEST_F(NetworkTransfer, CancelEndsTheAnswerAndARepeatedRequestResumes) {
         EXPECT_EQ(again.As<MessageFileRequest>().GetContent().GetOffset(), 2 * MiB);
         EXPECT_TRUE(Respond(again).mEnded);
         EXPECT_TRUE(ReadWhole(destination) == source);
+    }
+}
+
+// The receiving end checks the file against the checksum its announcement carried, whether the file came in one
+// run, after a pause in this run, or after the bytes an earlier run left; without a checksum it is unverified.
+TEST_F(NetworkTransfer, TheReceivedFileIsCheckedAgainstItsAnnouncedChecksum) {
+    using IPC::Models::TransferEndReason;
+    using IPC::Models::Verification;
+    enum class Checksum { RIGHT, WRONG, NONE };
+    struct Case {
+        std::string mName;
+        Checksum mChecksum;
+        // Bytes on disk before the first request (an earlier run's).
+        std::size_t mPrefix;
+        // The receiver cancels after the first chunk and asks again.
+        bool mPause;
+        TransferEndReason mReason;
+        Verification mVerification;
+    };
+    const std::vector<Case> cases{
+        {"in one run", Checksum::RIGHT, 0, false, TransferEndReason::COMPLETE, Verification::VERIFIED},
+        {"paused and resumed", Checksum::RIGHT, 0, true, TransferEndReason::COMPLETE, Verification::VERIFIED},
+        {"after an earlier run", Checksum::RIGHT, MiB + 7, false, TransferEndReason::COMPLETE, Verification::VERIFIED},
+        {"an earlier run, then paused", Checksum::RIGHT, 1000, true, TransferEndReason::COMPLETE,
+         Verification::VERIFIED},
+        {"a checksum that differs", Checksum::WRONG, 0, true, TransferEndReason::FAILED, Verification::MISMATCH},
+        {"no checksum", Checksum::NONE, 0, true, TransferEndReason::COMPLETE, Verification::UNVERIFIED},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& test = cases[index];
+        SCOPED_TRACE(test.mName);
+        const auto source = Pattern(5 * MiB + 3, static_cast<std::uint8_t>(index + 1));
+        const auto announced = Announce(fmt::format("checked{}.bin", index), source);
+        std::optional<std::uint64_t> checksum;
+        if (test.mChecksum != Checksum::NONE) {
+            checksum = XXH3_64bits(source.data(), source.size()) ^ (test.mChecksum == Checksum::WRONG ? 1 : 0);
+        }
+        const ContentFileInfo info(announced.GetGuid(), announced.GetPath(), announced.GetSize(),
+                                   announced.GetTimestamp(), checksum);
+        const auto destination = Path(fmt::format("checked{}.copy", index));
+        if (test.mPrefix > 0) {
+            WriteWhole(destination, Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(test.mPrefix)));
+        }
+        // What the engine does when it sends a request.
+        const auto request = [&] {
+            ReceiverFiles().ExpectChecksum(info.GetGuid(), info.GetChecksum());
+            return Request(ContentFileRequest(destination, info));
+        };
+
+        auto arrived = request();
+        bool paused = false;
+        Respond(arrived, [&] {
+            if (test.mPause && !paused) {
+                ReceiverFiles().CancelFileTransfer(info.GetGuid());
+                paused = true;
+            }
+        });
+        if (test.mPause) {
+            auto again = request();
+            EXPECT_TRUE(Respond(again).mEnded);
+        }
+        ASSERT_TRUE(ReadWhole(destination) == source);
+
+        std::optional<IPC::Models::TransferEnd> end;
+        for (int wait = 0; wait < 1000 && !end; ++wait) {
+            for (const auto& event : mReceiver.mHandler.Events("OnTransferEnd")) {
+                if (event.mEnd->mGuid == info.GetGuid()) {
+                    end = event.mEnd;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->mType, IPC::Models::ProgressType::RECEIVE);
+        EXPECT_EQ(end->mReason, test.mReason);
+        EXPECT_EQ(end->mVerification, test.mVerification);
+        if (test.mVerification == Verification::MISMATCH) {
+            EXPECT_EQ(end->mMessage, fmt::format("The file '{}' does not match its checksum!", destination.native()));
+        }
     }
 }
 

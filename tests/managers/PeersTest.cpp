@@ -200,6 +200,27 @@ TEST_F(Peers, NewNameGoesToEveryPeerOnAConnectionOfItsOwn) {
     EXPECT_FALSE(offline[0].Decode().As<MessageDiscoverResponse>().GetContent().GetOnline());
 }
 
+// A known peer that is offline here but heard may have come back without a word: it is asked again. One that only
+// set itself offline keeps broadcasting, every few seconds: it is not asked again at each broadcast.
+TEST_F(Peers, AnOfflinePeerThatIsHeardIsAskedAgainButNotAtEachOfItsBroadcasts) {
+    const std::string ip = "127.0.0.41";
+    AddKnownPeer(ip, "Bob");
+    peers().UpdatePeerStatus(ip, false);
+    peers().HeardPeer(ip);
+    const auto asked = AnswerOneConversation();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->Decode().GetType(), TypeMessage::REQUEST);
+    EXPECT_EQ(asked->Decode().GetTypeRequest(), TypeMessage::DISCOVER);
+
+    // Its next broadcasts, each heard past the gap between two retests of one address.
+    for (int broadcast = 0; broadcast < 2; ++broadcast) {
+        mDriver.For(IPC::Networking::Managers::ManagerPeers::RetestGap + 200ms);
+        peers().HeardPeer(ip);
+        EXPECT_TRUE(NoFurtherConversation()) << "broadcast " << broadcast;
+    }
+    EXPECT_TRUE(peers().GetCandidates().empty());
+}
+
 // A failed discover exchange sets a known peer offline; the address does not become a candidate.
 TEST(PeersRefresh, UnreachablePeerIsAddedThenSetOffline) {
     asio::io_context testContext;

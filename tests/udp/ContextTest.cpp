@@ -96,6 +96,29 @@ TEST_F(BroadcastContext, ConcurrentSightingsOfOnePeerReportItOnce) {
     }
 }
 
+// The peer table tells a peer's silence from its presence by how often discovery reports the peer's address: one
+// heard at each of its broadcasts is reported each time, however often it is heard in between.
+TEST_F(BroadcastContext, APeerHeardAgainAtItsNextBroadcastIsReportedAgain) {
+    using namespace std::chrono_literals;
+    ASSERT_LT(UDPBroadcastContext::ReportGap, settings.GetBroadcastInterval());
+    std::vector<std::uint32_t> reported;
+    UDPBroadcastContext context(io, settings, finder, [&](std::uint32_t aAddress) { reported.push_back(aAddress); });
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        context.AddAddress(EndpointUDP(0x0A000002, i % 2 == 0 ? 32404 : 32405));
+    }
+    const auto burst = reported.size();
+    // (A machine so slow that the burst outlasted the gap may have reported it twice.)
+    if (std::chrono::steady_clock::now() - start < UDPBroadcastContext::ReportGap) {
+        EXPECT_EQ(burst, 1U);
+    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + UDPBroadcastContext::ReportGap + 50ms);
+    context.AddAddress(EndpointUDP(0x0A000002, 32404));
+    EXPECT_EQ(reported.size(), burst + 1);
+    EXPECT_EQ(reported.back(), 0x0A000002U);
+}
+
 // A peer heard every five seconds is reported once per interval; forged senders by the thousand
 // cost no more than the bound.
 TEST(HeardAddresses, ReportsEachAddressOncePerIntervalAndRemembersABoundedNumber) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +31,24 @@ namespace {
 
 using Tools::Peer::Json;
 
-IPC::Networking::Configuration MakeConfiguration() {
+constexpr std::uint64_t ChunkSizeStart = 2097152;
+constexpr std::uint64_t ChunkSizeStop = 10485760;
+
+// A fixed chunk size (floor = ceiling) switches the adaptive sizing off: benchmarks compare the two.
+IPC::Networking::Configuration MakeConfiguration(std::optional<std::uint64_t> aFixedChunkSize) {
     using namespace std::chrono_literals;
-    return IPC::Networking::Configuration(32406, 32404, 32405, 5s, 60s, 2097152, 10485760, "Ping?", "Pong!");
+    return IPC::Networking::Configuration(32406, 32404, 32405, 5s, 60s, aFixedChunkSize.value_or(ChunkSizeStart),
+                                          aFixedChunkSize.value_or(ChunkSizeStop), "Ping?", "Pong!");
+}
+
+// A chunk size in bytes, from 64 KiB up to the adaptive sizing's ceiling.
+std::optional<std::uint64_t> ParseChunkSize(std::string_view aText) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(aText.data(), aText.data() + aText.size(), value);
+    if (error != std::errc() || end != aText.data() + aText.size() || value < 65536 || value > ChunkSizeStop) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool IsBlank(std::string_view aLine) {
@@ -45,9 +62,10 @@ int main(int aCount, char** aArguments) {
     using Tools::Peer::LineWriter;
 
     // Options: --config DIR turns encryption on with the identity and known keys kept in DIR;
-    // --require-encryption (with --config) refuses plaintext.
+    // --require-encryption (with --config) refuses plaintext; --chunk-size BYTES sends every chunk at that size.
     std::string securityFolder;
     bool requireEncryption = false;
+    std::optional<std::uint64_t> fixedChunkSize;
     bool usage = false;
     for (int i = 1; i < aCount; ++i) {
         const std::string_view option(aArguments[i]);
@@ -55,13 +73,15 @@ int main(int aCount, char** aArguments) {
             securityFolder = aArguments[++i];
         } else if (option == "--require-encryption") {
             requireEncryption = true;
+        } else if (option == "--chunk-size" && i + 1 < aCount && (fixedChunkSize = ParseChunkSize(aArguments[i + 1]))) {
+            ++i;
         } else {
             usage = true;
         }
     }
     if (usage || (requireEncryption && securityFolder.empty())) {
         std::fprintf(stderr,
-                     "usage: %s [--config DIR [--require-encryption]]\n  commands as JSON lines on standard input; "
+                     "usage: %s [--config DIR [--require-encryption]] [--chunk-size BYTES]\n  commands as JSON lines on standard input; "
                      "see README.md\n",
                      aArguments[0]);
         return 2;
@@ -80,7 +100,7 @@ int main(int aCount, char** aArguments) {
 
     LineWriter writer(STDOUT_FILENO);
     Tools::Peer::EventPrinter printer(writer);
-    auto configuration = MakeConfiguration();
+    auto configuration = MakeConfiguration(fixedChunkSize);
     if (!securityFolder.empty()) {
         using Encryption = IPC::Networking::Configuration::Encryption;
         configuration.SetSecurity(securityFolder, requireEncryption ? Encryption::Required : Encryption::Preferred);

@@ -282,15 +282,22 @@ void ManagerPeers::SetOnline(bool aOnline) {
 void ManagerPeers::HeardPeer(const std::string& aIp) {
     const auto now = Clock::now();
     bool quiet = false;
+    bool recheck = true;
     {
         std::lock_guard lock(mMutexLiveness);
         const auto [heard, added] = mHeard.try_emplace(aIp, now);
         quiet = !added && now - heard->second > QuietSpell;
         heard->second = now;
+        const auto retested = mRetested.find(aIp);
+        recheck = retested == mRetested.end() || now - retested->second >= OfflineRecheck;
     }
-    const auto peer = FindPeer(aIp);
+    if (quiet) {
+        Retest(aIp);
+        return;
+    }
     // Offline here but heard: it may have come back (a restart, say) without telling this machine.
-    if (quiet || (peer && !peer->GetOnline())) {
+    const auto peer = FindPeer(aIp);
+    if (peer && !peer->GetOnline() && recheck) {
         Retest(aIp);
     }
 }

@@ -88,6 +88,9 @@ public:
     // most once per RetestGap: a restart or a rename shows within seconds.
     static constexpr auto QuietSpell = std::chrono::seconds(12);
     static constexpr auto RetestGap = std::chrono::seconds(2);
+    // A peer that is offline here but heard all along (one that set itself offline keeps broadcasting) is asked
+    // again at most once per OfflineRecheck, not at each of its broadcasts.
+    static constexpr auto OfflineRecheck = std::chrono::seconds(60);
     void HeardPeer(const std::string& aIp);
     void AskedByPeer(const std::string& aIp);
     // A conversation to aIp failed: a known peer is shown offline and tested again on the candidates' schedule.

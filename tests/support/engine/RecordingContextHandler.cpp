@@ -81,6 +81,14 @@ void RecordingContextHandler::OnError(const ContentError& aError) {
     Record(std::move(event));
 }
 
+void RecordingContextHandler::OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) {
+    RecordedEvent event;
+    event.mName = "OnTransferEnd";
+    event.mPeer = aPeer;
+    event.mEnd = aEnd;
+    Record(std::move(event));
+}
+
 std::vector<RecordedEvent> RecordingContextHandler::Events() const {
     std::lock_guard lock(mMutex);
     return mEvents;

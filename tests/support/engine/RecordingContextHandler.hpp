@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/models/Progress.hpp"
+#include "ipc/models/TransferEnd.hpp"
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
 #include "ipc/networking/messages/contents/ContentFileInfo.hpp"
@@ -26,6 +27,7 @@ struct RecordedEvent {
     std::optional<IPC::Models::Progress> mProgress;
     std::optional<IPC::Networking::Messages::Contents::ContentStatus> mStatus;
     std::optional<IPC::Networking::Messages::Contents::ContentError> mError;
+    std::optional<IPC::Models::TransferEnd> mEnd;
 };
 
 // An event sink that records every event, from any thread, in the order raised.
@@ -47,6 +49,7 @@ public:
     void OnPeerAdd(const ContentPeer& aPeer) override;
     void OnPeerUpdate(const ContentPeer& aPeer) override;
     void OnError(const IPC::Networking::Messages::Contents::ContentError& aError) override;
+    void OnTransferEnd(const ContentPeer& aPeer, const IPC::Models::TransferEnd& aEnd) override;
 
     std::vector<RecordedEvent> Events() const;
     std::vector<RecordedEvent> Events(std::string_view aName) const;

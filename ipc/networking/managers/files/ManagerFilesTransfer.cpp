@@ -18,6 +18,7 @@
 #include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/utilities/files/FileChecksum.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
+#include "ipc/utilities/files/IncrementalChecksum.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace IPC::Networking::Managers::Files {
@@ -89,8 +90,9 @@ void ManagerFilesTransfer::AddRequest(const Messages::MessageFileRequest& aReque
     }
     // Asked for again: whatever ended it before is over.
     Reopen(request.GetGuid());
+    auto checksum = request.GetDirection() == Direction::RECEIVER ? ChecksumFor(request) : nullptr;
     std::unique_lock lock(mMutexRequests);
-    Entry entry{request, ++mGenerations, aRequest.GetIP(), 0, {}, {}};
+    Entry entry{request, ++mGenerations, aRequest.GetIP(), 0, {}, {}, std::move(checksum)};
     if (request.GetDirection() == Direction::RECEIVER) {
         // The connection that answered the request this one replaces must not go on writing into the file.
         const auto found = mRequests.find(request.GetGuid());
@@ -156,6 +158,9 @@ ManagerFilesTransfer::WriteChunk(const Messages::MessageFileData& aData) {
     std::size_t written = 0;
     if (const auto error = chunk->mFile->WriteAt(chunk->mOffset, bytes, written)) {
         return std::unexpected(WriteFailed(*chunk, error));
+    }
+    if (chunk->mChecksum) {
+        chunk->mChecksum->Feed(chunk->mOffset, bytes);
     }
     return EndChunk(*chunk);
 }
@@ -327,7 +332,7 @@ std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChun
     if (!direct) {
         aBinding.mNextOffset = offset + aLength;
     }
-    return ReceivingChunk{aGuid, entry.mGeneration, aBinding.mStream, offset, aLength, entry.mFile};
+    return ReceivingChunk{aGuid, entry.mGeneration, aBinding.mStream, offset, aLength, entry.mFile, entry.mChecksum};
 }
 
 std::expected<Messages::Contents::ContentFileRequest, Messages::Message>
@@ -414,10 +419,42 @@ void ManagerFilesTransfer::AddReceivedOffer(const ContentFileInfo& aFileInfo, co
 void ManagerFilesTransfer::ExpectChecksum(const Utilities::GUID& aGuid,
                                           const std::optional<std::uint64_t>& aChecksum) {
     std::unique_lock lock(mMutexAnnouncements);
+    // Asked for again to resume: the bytes hashed so far still count.
+    if (const auto found = mExpectedChecksums.find(aGuid);
+        found != mExpectedChecksums.end() && found->second.mValue == aChecksum) {
+        return;
+    }
     if (mExpectedChecksums.size() >= MaxRemembered) {
         mExpectedChecksums.erase(mExpectedChecksums.begin());
     }
-    mExpectedChecksums.insert_or_assign(aGuid, aChecksum);
+    mExpectedChecksums.insert_or_assign(aGuid, ExpectedChecksum{aChecksum, {}, nullptr});
+}
+
+std::shared_ptr<Utilities::Files::IncrementalChecksum>
+ManagerFilesTransfer::ChecksumFor(const ContentFileRequest& aRequest) {
+    const auto& path = aRequest.GetPathReceiver();
+    const auto offset = aRequest.GetOffset();
+    std::shared_ptr<Utilities::Files::IncrementalChecksum> checksum;
+    {
+        std::unique_lock lock(mMutexAnnouncements);
+        const auto found = mExpectedChecksums.find(aRequest.GetGuid());
+        if (found == mExpectedChecksums.end() || !found->second.mValue) {
+            return nullptr;
+        }
+        auto& expected = found->second;
+        // A file that is shorter now than what was hashed of it was cut or replaced: its start is read again.
+        if (!expected.mChecksum || expected.mPath != path || expected.mChecksum->Written() > offset) {
+            expected.mChecksum = std::make_shared<Utilities::Files::IncrementalChecksum>();
+            expected.mPath = path;
+        }
+        checksum = expected.mChecksum;
+    }
+    // The bytes on disk that an earlier run wrote (or this one, while nothing hashed them) are the file's start.
+    checksum->Extend(offset);
+    if (checksum->Hashed() < offset) {
+        asio::post(mFileWorkers.GetPool(), [checksum, path] { checksum->CatchUp(path); });
+    }
+    return checksum;
 }
 
 std::optional<std::pair<std::string, Messages::Contents::ContentStatus>>
@@ -593,23 +630,27 @@ void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const Content
     if (aRequest.GetOffset() < aRequest.GetSize()) {
         return;
     }
-    std::optional<std::uint64_t> expected;
+    std::optional<ExpectedChecksum> expected;
     {
         std::unique_lock lock(mMutexAnnouncements);
         if (const auto found = mExpectedChecksums.find(aRequest.GetGuid()); found != mExpectedChecksums.end()) {
-            expected = found->second;
+            expected = std::move(found->second);
             mExpectedChecksums.erase(found);
         }
     }
     const auto guid = aRequest.GetGuid();
-    if (!expected) {
+    const auto& path = aRequest.GetPathReceiver();
+    if (!expected || !expected->mValue) {
         RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
                                   Verification::UNVERIFIED, {}});
         return;
     }
-    // The whole file is hashed, the bytes that an earlier run wrote as well as this run's.
-    asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected, path = aRequest.GetPathReceiver()] {
-        const auto actual = Utilities::Files::HashFile(path);
+    // The whole file counts, the bytes that an earlier run wrote as well as this run's. Without a state that
+    // followed the writes of this file (the checksum was expected only after the request), it is read whole.
+    auto checksum = expected->mPath == path ? std::move(expected->mChecksum) : nullptr;
+    asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected->mValue, path, size = aRequest.GetSize(),
+                                        checksum = std::move(checksum)] {
+        const auto actual = checksum ? checksum->Digest(path, size) : Utilities::Files::HashFile(path);
         if (actual == expected) {
             RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
                                       Verification::VERIFIED, {}});

@@ -38,6 +38,7 @@ class ManagerPeers;
 
 namespace IPC::Utilities::Files {
 class FileHandle;
+class IncrementalChecksum;
 } // namespace IPC::Utilities::Files
 
 namespace IPC::Networking::Managers::Files {
@@ -82,6 +83,8 @@ struct ReceivingChunk {
     std::uint64_t mOffset = 0;
     std::uint64_t mLength = 0;
     std::shared_ptr<Utilities::Files::FileHandle> mFile;
+    // Fed with the chunk's bytes once they are written, when the file has a checksum to meet.
+    std::shared_ptr<Utilities::Files::IncrementalChecksum> mChecksum;
 };
 
 // The open file requests of this machine by GUID, on either end of a transfer, and the file workers that do their
@@ -189,7 +192,8 @@ public:
     void EndReceiving(const StreamBinding& aBinding, const Utilities::GUID& aGuid, const std::string& aIp,
                       const std::optional<std::string>& aError);
     // After the last chunk's progress: checks the file against its announced checksum, off this thread, and
-    // raises the end.
+    // raises the end. The checksum is taken as the bytes are written (see IncrementalChecksum), so only what it
+    // could not take then is read back from the file.
     void FinishReceiving(const std::string& aIp, const ContentFileRequest& aRequest);
     static std::string WithdrawnText(const Utilities::GUID& aGuid);
     static std::string CancelledText(const Utilities::GUID& aGuid);
@@ -209,11 +213,24 @@ private:
         std::uint64_t mStream = 0;
         std::vector<std::uint64_t> mRevoked;
         std::shared_ptr<Utilities::Files::FileHandle> mFile;
+        std::shared_ptr<Utilities::Files::IncrementalChecksum> mChecksum;
+    };
+
+    // The checksum a requested file must have, and the state that hashes the file at mPath as it is written. The
+    // state outlives a pause (a cancel, a broken stream), so that a resume goes on from it.
+    struct ExpectedChecksum {
+        std::optional<std::uint64_t> mValue;
+        std::filesystem::path mPath;
+        std::shared_ptr<Utilities::Files::IncrementalChecksum> mChecksum;
     };
 
     // The announced path of aGuid matches aPath.
     bool IsAnnounced(const Utilities::GUID& aGuid, const std::filesystem::path& aPath) const;
     void Erase(const Utilities::GUID& aGuid);
+    // The checksum state of a receiving request, or nothing when no checksum is expected: the one an earlier
+    // request of the same GUID and path left, when it covers no more than the bytes on disk now, else a new one.
+    // The bytes on disk that it has not hashed are read on the file workers.
+    std::shared_ptr<Utilities::Files::IncrementalChecksum> ChecksumFor(const ContentFileRequest& aRequest);
     void RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd);
     // Remembers that aGuid ended by a decision, with the text its data is refused with.
     void Close(const Utilities::GUID& aGuid, const std::string& aText);
@@ -238,7 +255,7 @@ private:
     std::map<Utilities::GUID, std::string> mAnnouncedTo;
     std::map<Utilities::GUID, std::string> mOffersFrom;
     std::deque<Utilities::GUID> mOffersOrder;
-    std::map<Utilities::GUID, std::optional<std::uint64_t>> mExpectedChecksums;
+    std::map<Utilities::GUID, ExpectedChecksum> mExpectedChecksums;
     // Ended by a decision, with the text their data is refused with; bounded as the offers are.
     mutable std::shared_mutex mMutexClosed;
     std::map<Utilities::GUID, std::string> mClosed;

@@ -10,6 +10,7 @@
 #include "ipc/networking/tcp/detail/Conversation.hpp"
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
+#include "ipc/utilities/files/IncrementalChecksum.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/utilities/loggers/PeerLog.hpp"
 
@@ -238,9 +239,16 @@ void ServerConnection::WriteNext() {
         mWriting = true;
         mFiles.GetFileWorkers().Run(
             mClient.GetExecutor(),
-            [file = piece.mChunk->mReceiving.mFile, data = mBuffers[piece.mBuffer].get(), piece] {
+            [file = piece.mChunk->mReceiving.mFile, checksum = piece.mChunk->mReceiving.mChecksum,
+             data = mBuffers[piece.mBuffer].get(), piece] {
+                const std::span<const std::uint8_t> bytes(data, piece.mLength);
                 std::size_t written = 0;
-                return file->WriteAt(piece.mOffset, std::span<const std::uint8_t>(data, piece.mLength), written);
+                auto error = file->WriteAt(piece.mOffset, bytes, written);
+                // Hashed here, off the connection's thread, while the piece is still in memory.
+                if (!error && checksum) {
+                    checksum->Feed(piece.mOffset, bytes);
+                }
+                return error;
             },
             [self = shared_from_this(), piece](std::error_code&& aError) { self->OnWritten(piece, aError); });
     }

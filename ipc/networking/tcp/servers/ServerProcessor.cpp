@@ -1,6 +1,7 @@
 #include "ipc/networking/tcp/servers/ServerProcessor.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,15 +18,26 @@ ServerProcessor::ServerProcessor(ServerDispatcher& aDispatcher, Managers::Manage
     : mDispatcher(aDispatcher), mManagerCore(aManagerCore),
       mNextStream(Managers::Files::ManagerFilesTransfer::FirstStream) {}
 
-void ServerProcessor::Process(Clients::TCPClient&& aClient) {
-    std::string ip;
+namespace {
+
+// The address of an accepted connection, or nothing when it was reset right after the accept.
+std::optional<std::string> RemoteAddress(const Clients::TCPClient& aClient) {
     try {
-        ip = aClient.GetRemoteAddress();
+        return aClient.GetRemoteAddress();
     } catch (const std::system_error& aError) {
-        // Reset right after the accept: nothing to talk to.
         IPC_LOG("{}", aError.code());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void ServerProcessor::Process(Clients::TCPClient&& aClient) {
+    const auto address = RemoteAddress(aClient);
+    if (!address) {
         return;
     }
+    const auto& ip = *address;
     // A known TLS peer's address never speaks plaintext, and with encryption required nobody does.
     if (!mManagerCore.GetManagerSecurity().AdmitPlain(ip)) {
         return;
@@ -38,13 +50,11 @@ void ServerProcessor::Process(Clients::TCPClient&& aClient) {
 }
 
 void ServerProcessor::ProcessEncrypted(Clients::TCPClient&& aClient) {
-    std::string ip;
-    try {
-        ip = aClient.GetRemoteAddress();
-    } catch (const std::system_error& aError) {
-        IPC_LOG("{}", aError.code());
+    const auto address = RemoteAddress(aClient);
+    if (!address) {
         return;
     }
+    const auto& ip = *address;
     // The handshake counts against the caps like any conversation, and has the deadline of a read.
     if (!mManagerCore.GetManagerConnections().AdmitIncoming(aClient, ip)) {
         return;

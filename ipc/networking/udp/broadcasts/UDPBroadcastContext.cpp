@@ -11,7 +11,7 @@ namespace IPC::Networking::UDP::Broadcasts {
 UDPBroadcastContext::UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
                                          Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress)
     : mIOContext(aIOContext), mConfiguration(aConfiguration), mIPFinder(aIPFinder), mOnAddress(std::move(aOnAddress)),
-      mKnownAddresses(aConfiguration.GetPeersCheckInterval(), MaxKnownAddresses) {}
+      mKnownAddresses(ReportGap, MaxKnownAddresses) {}
 
 const std::string& UDPBroadcastContext::GetRequest() const {
     return mConfiguration.GetBroadcastRequest();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,10 @@ public:
 
     // How many addresses are remembered as reported.
     static constexpr std::size_t MaxKnownAddresses = 1024;
+    // However often an address is heard, it is reported at most once per ReportGap: well below the peers'
+    // broadcast period, so that the owner sees both a peer's silence and its return within seconds (every peer
+    // broadcasts every few seconds), yet a flood of datagrams from one sender costs the owner next to nothing.
+    static constexpr std::chrono::seconds ReportGap{2};
 
     UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
                         Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress);
@@ -46,8 +51,7 @@ public:
     std::uint16_t GetClientPort() const;
     std::uint16_t GetServerPort() const;
 
-    // Reports the endpoint's address to the owner when it is heard, at most once per
-    // peers' check interval however often it is heard.
+    // Reports the endpoint's address to the owner when it is heard, at most once per ReportGap.
     void AddAddress(const Wrappers::EndpointUDP& aEndpoint);
 
     // A received datagram that is exactly the expected payload from another machine
