@@ -156,11 +156,18 @@ TEST_F(TlsStream, LargeWritesArriveByteIdenticalThroughEveryKindOfRead) {
     EXPECT_TRUE(*afterClose);
 }
 
+// Each conversation is a connection that ends without a TLS goodbye; the next one still resumes its session.
 TEST_F(TlsStream, AResumedConversationKeepsBothPeersKeys) {
-    const auto first = Converse();
-    EXPECT_FALSE(first.first.Resumed());
-    const auto serverKey = first.first.mClient->GetPeerFingerprint();
-    const auto clientKey = first.second.mClient->GetPeerFingerprint();
+    std::string serverKey;
+    std::string clientKey;
+    {
+        auto first = Converse();
+        EXPECT_FALSE(first.first.Resumed());
+        serverKey = first.first.mClient->GetPeerFingerprint();
+        clientKey = first.second.mClient->GetPeerFingerprint();
+        first.first.mClient->Close();
+        first.second.mClient->Close();
+    }
     EXPECT_EQ(serverKey, mServerMachine.mSecurity->GetFingerprint());
     EXPECT_EQ(clientKey, mClientMachine.mSecurity->GetFingerprint());
 

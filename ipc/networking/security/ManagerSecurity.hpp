@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <asio/ssl/context.hpp>
@@ -81,11 +83,21 @@ private:
     };
     using Session = std::unique_ptr<SSL_SESSION, SessionFree>;
 
+    // A session this machine can resume as a server, and the address of the client it was made with.
+    struct ServedSession {
+        Session mSession;
+        std::string mIp;
+    };
+
     static int OnNewSession(SSL* aSsl, SSL_SESSION* aSession);
-    static int OnTicket(SSL* aSsl, SSL_SESSION* aSession, const unsigned char*, std::size_t, int aStatus, void*);
+    static SSL_SESSION* OnGetSession(SSL* aSsl, const unsigned char* aId, int aLength, int* aCopy);
+    static void OnRemoveSession(SSL_CTX* aContext, SSL_SESSION* aSession);
     // Whether aSession's certificate has the key known for aIp. Under mMutex.
     bool IsKnownSession(const std::string& aIp, SSL_SESSION* aSession) const;
     bool KeepSession(const std::string& aIp, SSL_SESSION* aSession);
+    bool KeepServedSession(const std::string& aIp, SSL_SESSION* aSession);
+    SSL_SESSION* FindServedSession(const std::string& aIp, std::string_view aId);
+    void DropServedSession(std::string_view aId);
 
     PeerSecurity Describe(const std::string& aIp) const;
     void Report(const std::string& aIp, const std::string& aSeen);
@@ -101,6 +113,10 @@ private:
     std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> mReported;
     // The latest session each peer gave this machine as a client, by address.
     std::map<std::string, Session> mSessions;
+    // The sessions this machine has handed out as a server, by session id, and their ids oldest first (an id
+    // whose session is gone already is skipped when its turn comes).
+    std::map<std::string, ServedSession, std::less<>> mServed;
+    std::deque<std::string> mServedOrder;
 };
 
 } // namespace IPC::Networking::Security

@@ -48,6 +48,10 @@ TlsStream::TlsStream(Socket& aSocket, SSL_CTX* aContext, bool aServer) : mSocket
 }
 
 TlsStream::~TlsStream() {
+    // A conversation ends with its connection, without a close_notify: without this, OpenSSL would take the
+    // connection for a broken one and drop its session from the cache, so that nothing could resume it. A
+    // connection that failed with a fatal alert has had its session dropped already.
+    SSL_set_shutdown(mSsl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     // Frees OpenSSL's ends of the pairs with it.
     SSL_free(mSsl);
     BIO_free(mInput);
@@ -152,21 +156,26 @@ void TlsStream::WriteSome(std::vector<asio::const_buffer>&& aBuffers, Handler&& 
     std::size_t taken = 0;
     std::error_code error;
     ERR_clear_error();
+    // With partial writes on, SSL_write takes one record per call: it is called until the write's bytes are
+    // all taken or the output room is full, so that all their records leave together.
+    bool full = false;
     for (const auto& buffer : aBuffers) {
-        const auto length = std::min(buffer.size(), MaxWrite - taken);
-        if (length == 0) {
-            continue;
-        }
-        const int result = SSL_write(mSsl, buffer.data(), static_cast<int>(length));
-        if (result <= 0) {
-            // The output room is full: what was taken goes out now.
-            if (SSL_get_error(mSsl, result) != SSL_ERROR_WANT_WRITE && taken == 0) {
-                error = LastError(result);
+        const auto* data = static_cast<const char*>(buffer.data());
+        auto left = std::min(buffer.size(), MaxWrite - taken);
+        while (left > 0) {
+            const int result = SSL_write(mSsl, data, static_cast<int>(left));
+            if (result <= 0) {
+                if (SSL_get_error(mSsl, result) != SSL_ERROR_WANT_WRITE && taken == 0) {
+                    error = LastError(result);
+                }
+                full = true;
+                break;
             }
-            break;
+            data += result;
+            left -= static_cast<std::size_t>(result);
+            taken += static_cast<std::size_t>(result);
         }
-        taken += static_cast<std::size_t>(result);
-        if (static_cast<std::size_t>(result) < length || taken == MaxWrite) {
+        if (full || taken == MaxWrite) {
             break;
         }
     }
