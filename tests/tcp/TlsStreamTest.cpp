@@ -220,6 +220,16 @@ TEST_F(TlsStream, AnotherServerKeyAtTheAddressIsNeitherResumedNorAdmitted) {
     EXPECT_FALSE(mClientMachine.mSecurity->AdmitEncrypted(Loopback, client->GetPeerFingerprint()));
 }
 
+// What a connection kept between conversations is checked for before it carries the next one.
+TEST_F(TlsStream, AConnectionIsQuietUntilThePeerClosesIt) {
+    auto ends = Converse();
+    EXPECT_TRUE(ends.first.mClient->IsQuiet());
+    ends.second.mClient->Close();
+    EXPECT_TRUE(DriveUntil(mContext, [&] { return !ends.first.mClient->IsQuiet(); }));
+    ends.first.mClient->Close();
+    EXPECT_FALSE(ends.first.mClient->IsQuiet());
+}
+
 TEST_F(TlsStream, AHandshakeThatStallsTimesOut) {
     auto [client, server] = Connect();
     End serverEnd{server, nullptr, std::nullopt};

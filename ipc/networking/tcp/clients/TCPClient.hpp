@@ -84,6 +84,8 @@ public:
         mClient->HandshakeAsync(aContext, aServer, std::move(aCallback), std::move(aPrepare));
     }
     bool IsEncrypted() const { return mClient->IsEncrypted(); }
+    // See TCPClientRaw::IsQuiet.
+    bool IsQuiet() { return mClient->IsQuiet(); }
     std::string GetPeerFingerprint() const { return mClient->GetPeerFingerprint(); }
 
     // The connection's strand (see TCPClientRaw::GetExecutor).

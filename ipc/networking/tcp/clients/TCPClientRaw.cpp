@@ -415,6 +415,15 @@ std::string TCPClientRaw::GetRemoteAddress() const {
     return endpoint.address().to_v4().to_string();
 }
 
+bool TCPClientRaw::IsQuiet() {
+    if (!mSocket.is_open()) {
+        return false;
+    }
+    char byte = 0;
+    const auto peeked = ::recv(mSocket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void TCPClientRaw::Close() {
     Disconnect();
     std::error_code ignored;

@@ -103,6 +103,10 @@ public:
     // Dotted-decimal IPv4 text of the peer.
     std::string GetRemoteAddress() const;
 
+    // Whether the connection is open with nothing to read: a connection kept between conversations that the
+    // peer has closed meanwhile (or that was closed here) is not. On the strand, with no read pending.
+    bool IsQuiet();
+
     // Shuts the connection down and closes the socket; pending operations complete
     // with operation_aborted (timed_out after a deadline passed). On the strand, or
     // when nothing else can touch the connection.
