@@ -1,6 +1,8 @@
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +74,41 @@ private:
     fs::path mPath;
     NetworkNamespaces::Process* mProcess = nullptr;
 };
+
+// The TCP connections aFrom opened to aPort in a capture (its SYNs without ACK), from the pcap file's bytes:
+// Ethernet frames carrying IPv4.
+std::size_t ConnectionsOpened(const std::string& aPcap, const std::string& aFrom, std::uint16_t aPort) {
+    const auto byte = [&](std::size_t aAt) { return static_cast<std::uint8_t>(aPcap[aAt]); };
+    const auto little32 = [&](std::size_t aAt) {
+        return std::uint32_t{byte(aAt)} | std::uint32_t{byte(aAt + 1)} << 8 | std::uint32_t{byte(aAt + 2)} << 16 |
+               std::uint32_t{byte(aAt + 3)} << 24;
+    };
+    in_addr from{};
+    ::inet_pton(AF_INET, aFrom.c_str(), &from);
+    const auto* fromBytes = reinterpret_cast<const std::uint8_t*>(&from.s_addr);
+    std::size_t opened = 0;
+    for (std::size_t record = 24; record + 16 <= aPcap.size();) {
+        const std::size_t length = little32(record + 8);
+        const std::size_t frame = record + 16;
+        record = frame + length;
+        if (record > aPcap.size() || length < 14 + 20 + 20 || byte(frame + 12) != 0x08 || byte(frame + 13) != 0) {
+            continue;
+        }
+        const std::size_t ip = frame + 14;
+        const std::size_t tcp = ip + (byte(ip) & 0x0f) * 4u;
+        if (byte(ip + 9) != 6 || tcp + 14 > record) {
+            continue;
+        }
+        const bool fromThere = std::equal(fromBytes, fromBytes + 4, aPcap.begin() + static_cast<long>(ip + 12),
+                                          [](std::uint8_t aByte, char aChar) { return aByte == static_cast<std::uint8_t>(aChar); });
+        const std::uint16_t port = static_cast<std::uint16_t>(byte(tcp + 2) << 8 | byte(tcp + 3));
+        const auto flags = byte(tcp + 13);
+        if (fromThere && port == aPort && (flags & 0x02) != 0 && (flags & 0x10) == 0) {
+            ++opened;
+        }
+    }
+    return opened;
+}
 
 class EncryptionTest : public PeerTest {
 protected:
@@ -286,6 +323,38 @@ TEST_F(EncryptionTest, ABlockedEncryptedPortAfterFirstContactIsNoReasonForPlaint
         ASSERT_EQ(unblock.Wait(10s), 0);
     }
     ASSERT_TRUE(Ends(a, Text(a, b, "unblocked"), "DELIVERED"));
+}
+
+// A burst of texts to a peer goes over one encrypted connection, one handshake for all of them; after a pause
+// the next text opens a new one. Every text arrives once.
+TEST_F(EncryptionTest, ABurstOfTextsSharesOneEncryptedConnection) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    ASSERT_TRUE(Ends(a, Text(a, b, "first contact"), "DELIVERED"));
+    // Longer than a finished conversation's connection is kept.
+    std::this_thread::sleep_for(1500ms);
+    Capture capture(spaces, 0, mFolder.GetPath() / "burst.pcap");
+    std::vector<Json> texts;
+    for (int i = 0; i < 5; ++i) {
+        texts.push_back(Text(a, b, fmt::format("burst {}", i)));
+        ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
+    }
+    std::this_thread::sleep_for(1500ms);
+    texts.push_back(Text(a, b, "after a pause"));
+    ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
+    const auto wire = capture.Stop();
+
+    EXPECT_EQ(ConnectionsOpened(wire, a.Address(), 32407), 2u);
+    b.Drain(300ms);
+    for (const auto& text : texts) {
+        std::size_t arrived = 0;
+        for (const auto& event : b.Events("OnReceiveText")) {
+            arrived += event["text"]["mGuid"] == text["mGuid"] ? 1 : 0;
+        }
+        EXPECT_EQ(arrived, 1u) << text["mGuid"];
+    }
 }
 
 } // namespace

@@ -279,7 +279,9 @@ test('two browsers, two machines: chat with read marks, a file picked and accept
     await b.page.keyboard.press('Enter');
     await waitUntil(a, (ip) => document.querySelector(`#peers li[data-ip="${ip}"] .unread`)?.textContent === '1', bobIp,
       'the new text is unread on alice\'s side');
-    assert.equal(await b.page.$$eval('#entries .entry.out', (nodes) => nodes.at(-1).dataset.status), 'DELIVERED');
+    // Delivered; read as well once alice's page, which shows the conversation, reports it seen (150 ms later, and
+    // its READ after 300 ms without incoming texts): either may be showing by now.
+    assert.ok(['DELIVERED', 'READ'].includes(await b.page.$$eval('#entries .entry.out', (nodes) => nodes.at(-1).dataset.status)));
     if (shots) {
       await a.page.screenshot({ path: path.join(shots, 'web-peers.png') });
     }

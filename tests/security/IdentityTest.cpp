@@ -8,6 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include "ipc/networking/security/Identity.hpp"
 #include "ipc/networking/security/TrustStore.hpp"
@@ -48,6 +51,33 @@ TEST(IdentityTest, IsCreatedOwnerOnlyOnceAndLoadedAfterwards) {
     EXPECT_EQ(Identity::LoadOrCreate(folder).GetFingerprint(), first.GetFingerprint());
     // Another installation has another key.
     EXPECT_NE(Identity::LoadOrCreate(temp.GetPath() / "other").GetFingerprint(), first.GetFingerprint());
+}
+
+// The fingerprint is the SHA-256 of the key's DER SubjectPublicKeyInfo, whichever way it is computed: trust
+// stores hold fingerprints made by encoding the key anew, and must keep matching.
+TEST(IdentityTest, FingerprintIsTheHashOfTheEncodedPublicKey) {
+    Support::TempFolder temp;
+    const auto identity = Identity::LoadOrCreate(temp.GetPath() / "config");
+    const auto pem = identity.GetCertificatePem();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(certificate, nullptr);
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(X509_get0_pubkey(certificate), &der);
+    ASSERT_GT(length, 0);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, static_cast<std::size_t>(length), digest);
+    OPENSSL_free(der);
+    std::string expected;
+    for (const auto byte : digest) {
+        constexpr char Hex[] = "0123456789abcdef";
+        expected += Hex[byte >> 4];
+        expected += Hex[byte & 15];
+    }
+    EXPECT_EQ(Identity::FingerprintOf(certificate), expected);
+    EXPECT_EQ(identity.GetFingerprint(), expected);
+    X509_free(certificate);
 }
 
 TEST(IdentityTest, AKeyThatCannotBeUsedIsReportedAndKept) {

@@ -38,7 +38,8 @@ std::optional<std::string> RemoteAddress(TCPClient& aClient) {
 ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
     : mManagerCore(aManagerCore),
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
-      mDispatcher(aManagerCore), mProcessor(mDispatcher) {}
+      mKept(KeptConnections::Make()), mDispatcher(aManagerCore),
+      mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }) {}
 
 bool ManagerConnections::AdmitIncoming(const TCPClient& aClient, const std::string& aIp) {
     return Admit(aClient, aIp, TCP::ConnectionRegistry::Kind::Incoming);
@@ -57,6 +58,34 @@ bool ManagerConnections::Admit(const TCPClient& aClient, const std::string& aIp,
 }
 
 void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
+    auto kept = mKept->Take(aIp);
+    if (!kept) {
+        SendOnNewConnection(aIp, aMessage, std::move(aOnFail));
+        return;
+    }
+    auto executor = kept->GetExecutor();
+    asio::post(executor, [this, client = std::move(*kept), message = aMessage, ip = aIp,
+                          onFail = std::move(aOnFail)]() mutable {
+        // Closed by the peer while it waited (the peer stopped, say): nothing was sent on it yet.
+        if (!client.IsQuiet()) {
+            client.Close();
+            SendOnNewConnection(ip, message, std::move(onFail));
+            return;
+        }
+        message.SetIP(ip);
+        mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
+    });
+}
+
+bool ManagerConnections::Keep(TCPClient& aClient) {
+    if (!aClient.IsEncrypted()) {
+        return false;
+    }
+    const auto address = RemoteAddress(aClient);
+    return address && mKept->Keep(*address, aClient);
+}
+
+void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
     TCPClient client(mManagerCore);
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Own)) {
         // Every connection this machine may hold is its own, busy conversation: this one fails at once.
@@ -160,7 +189,8 @@ void ManagerConnections::OpenEncrypted(TCPClient& aClient, const std::string& aI
                                               aError = std::make_error_code(std::errc::permission_denied);
                                           }
                                           callback(aError);
-                                      });
+                                      },
+                                      [&security, aIp](SSL* aSsl) { security.Prepare(aSsl, aIp); });
         });
 }
 

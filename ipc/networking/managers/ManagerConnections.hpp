@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ipc/networking/managers/KeptConnections.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
 #include "ipc/networking/tcp/clients/ClientDispatcher.hpp"
@@ -12,8 +13,9 @@ namespace IPC::Networking::Managers {
 
 class ManagerCore;
 
-// The one place that opens TCP connections: every conversation this machine starts,
-// and every answer to a request a peer made, on a new connection to the peer's engine port.
+// The one place that opens TCP connections: every conversation this machine starts, and every answer to a
+// request a peer made, on a new connection to the peer's engine port; a conversation this machine starts
+// over TLS may take the connection of the last one with the same peer instead (see KeptConnections).
 class ManagerConnections {
 public:
     using OnFail = TCP::Clients::OnFail;
@@ -38,6 +40,11 @@ public:
     TCP::ConnectionRegistry& GetRegistry() { return *mRegistry; }
 
 private:
+    // Send, on a new connection.
+    void SendOnNewConnection(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail);
+    // Whether the connection of a finished conversation is kept for the next one (see KeptConnections).
+    bool Keep(TCP::Clients::TCPClient& aClient);
+
     // Connects aClient to aIp (see Open in the source); aCallback gets the outcome once.
     void Open(TCP::Clients::TCPClient& aClient, const std::string& aIp,
               TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
@@ -51,6 +58,7 @@ private:
 
     ManagerCore& mManagerCore;
     std::shared_ptr<TCP::ConnectionRegistry> mRegistry;
+    std::shared_ptr<KeptConnections> mKept;
     TCP::Clients::ClientDispatcher mDispatcher;
     TCP::Clients::ClientProcessor mProcessor;
 };

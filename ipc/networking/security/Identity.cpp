@@ -105,12 +105,14 @@ Certificate MakeCertificate(EVP_PKEY* aKey) {
 } // namespace
 
 std::string Identity::FingerprintOf(X509* aCertificate) {
-    auto* key = aCertificate ? X509_get0_pubkey(aCertificate) : nullptr;
+    // The certificate's SubjectPublicKeyInfo as it holds it: the same DER as the key encoded anew (i2d_PUBKEY),
+    // without a trip through OpenSSL's encoders, which costs a conversation about a millisecond.
+    auto* key = aCertificate ? X509_get_X509_PUBKEY(aCertificate) : nullptr;
     if (!key) {
         return {};
     }
     unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
+    const int length = i2d_X509_PUBKEY(key, &der);
     if (length <= 0) {
         return {};
     }

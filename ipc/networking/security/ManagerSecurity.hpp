@@ -1,14 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <asio/ssl/context.hpp>
+#include <openssl/types.h>
 
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/security/Identity.hpp"
@@ -25,7 +28,13 @@ namespace IPC::Networking::Security {
 // self-signed certificate; the handshake accepts any certificate, and the conversation is then admitted by the
 // fingerprint of the peer's key: the first one seen at an address is remembered (trust on first use), and
 // another one at that address is refused and reported, never taken for the known peer. An address that has
-// spoken TLS is never spoken to, nor heard, in plaintext again until the user forgets it. Thread-safe.
+// spoken TLS is never spoken to, nor heard, in plaintext again until the user forgets it.
+//
+// A conversation with a peer whose key is known resumes the TLS session of an earlier one (a ticket from the
+// peer, kept here by address) instead of signing and verifying again. A session carries the certificate of
+// the handshake it came from, and is resumed only while the key of that certificate is the one known for the
+// address, on both ends: a resumed conversation is admitted by the same fingerprint check as a full one, and
+// never brings a key the store does not hold for that address. Thread-safe.
 class ManagerSecurity {
 public:
     // How long an address that answered only in plaintext is spoken to in plaintext without trying TLS first.
@@ -55,12 +64,41 @@ public:
     // only in plaintext a moment ago.
     bool PrefersPlain(const std::string& aIp) const;
 
+    // Ties a TLS connection with aIp to this manager before its handshake: as a client it offers the session
+    // kept for aIp, as either end it keeps or accepts a session only for the key known for aIp.
+    void Prepare(SSL* aSsl, const std::string& aIp);
+
     PeerSecurity GetPeerSecurity(const std::string& aIp) const;
     // False when the address has no known fingerprint. Throw std::runtime_error when the store cannot be written.
     bool MarkVerified(const std::string& aIp);
     bool Forget(const std::string& aIp);
 
+    ~ManagerSecurity();
+    ManagerSecurity(const ManagerSecurity&) = delete;
+    ManagerSecurity& operator=(const ManagerSecurity&) = delete;
+
 private:
+    struct SessionFree {
+        void operator()(SSL_SESSION* aSession) const;
+    };
+    using Session = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+    // A session this machine can resume as a server, and the address of the client it was made with.
+    struct ServedSession {
+        Session mSession;
+        std::string mIp;
+    };
+
+    static int OnNewSession(SSL* aSsl, SSL_SESSION* aSession);
+    static SSL_SESSION* OnGetSession(SSL* aSsl, const unsigned char* aId, int aLength, int* aCopy);
+    static void OnRemoveSession(SSL_CTX* aContext, SSL_SESSION* aSession);
+    // Whether aSession's certificate has the key known for aIp. Under mMutex.
+    bool IsKnownSession(const std::string& aIp, SSL_SESSION* aSession) const;
+    bool KeepSession(const std::string& aIp, SSL_SESSION* aSession);
+    bool KeepServedSession(const std::string& aIp, SSL_SESSION* aSession);
+    SSL_SESSION* FindServedSession(const std::string& aIp, std::string_view aId);
+    void DropServedSession(std::string_view aId);
+
     PeerSecurity Describe(const std::string& aIp) const;
     void Report(const std::string& aIp, const std::string& aSeen);
 
@@ -73,6 +111,12 @@ private:
     std::optional<TrustStore> mTrustStore;
     std::map<std::string, std::chrono::steady_clock::time_point> mPlain;
     std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> mReported;
+    // The latest session each peer gave this machine as a client, by address.
+    std::map<std::string, Session> mSessions;
+    // The sessions this machine has handed out as a server, by session id, and their ids oldest first (an id
+    // whose session is gone already is skipped when its turn comes).
+    std::map<std::string, ServedSession, std::less<>> mServed;
+    std::deque<std::string> mServedOrder;
 };
 
 } // namespace IPC::Networking::Security

@@ -138,9 +138,10 @@ void FileSender::Prepare(std::optional<std::uint64_t> aLength) {
     mFiles.GetFileWorkers().Run(
         mClient.GetExecutor(),
         [file = mTransfer.mFile, buffer = std::move(buffer), offset, length = *length] {
-            // Grown only when the chunks grow: a reused buffer is not cleared before it is read into.
+            // Grown only when the chunks grow, into a new buffer (the old bytes are not worth copying); a reused
+            // buffer is not cleared before it is read into.
             if (buffer->size() < length) {
-                buffer->resize(length);
+                *buffer = std::vector<std::uint8_t>(length);
             }
             const auto read = file->ReadAt(offset, std::span(buffer->data(), length));
             return Read{buffer, read && *read == length};

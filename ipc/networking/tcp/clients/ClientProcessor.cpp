@@ -11,6 +11,9 @@ using Packets::TypeMessage;
 
 void ClientProcessor::ProcessSend(TCPClient&& aClient, Message&& aMessage, OnFail aOnFail) {
     auto next = mDispatcher.Dispatch(aMessage);
+    if (next.GetType() == TypeMessage::EOS && mKeeper && mKeeper(aClient)) {
+        return;
+    }
     auto connection = aClient;
     connection.Send(next, [this, next, message = std::move(aMessage), client = std::move(aClient),
                            onFail = std::move(aOnFail)](std::error_code aError) mutable {

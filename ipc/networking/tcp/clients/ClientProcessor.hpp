@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
@@ -17,7 +18,13 @@ using OnFail = std::function<void()>;
 // The conversation lives in the completion handlers; it ends by starting no further operation.
 class ClientProcessor : public Utilities::Patterns::UnCopyable {
 public:
-    explicit ClientProcessor(ClientDispatcher& aDispatcher) : mDispatcher(aDispatcher) {}
+    // Offered the connection of a conversation this machine started, once its last answer is in and only its
+    // closing EOS is left; true when it keeps the connection for a next conversation (and sends that EOS itself
+    // when none comes).
+    using Keeper = std::function<bool(TCPClient&)>;
+
+    explicit ClientProcessor(ClientDispatcher& aDispatcher, Keeper aKeeper = nullptr)
+        : mDispatcher(aDispatcher), mKeeper(std::move(aKeeper)) {}
     ~ClientProcessor() override = default;
 
     void ProcessSend(TCPClient&& aClient, Messages::Message&& aMessage, OnFail aOnFail);
@@ -25,6 +32,7 @@ public:
 
 private:
     ClientDispatcher& mDispatcher;
+    Keeper mKeeper;
 };
 
 } // namespace IPC::Networking::TCP::Clients

@@ -79,10 +79,13 @@ public:
     void Close();
 
     // TLS over the connection (see TCPClientRaw::HandshakeAsync).
-    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, TCPClientRaw::CallbackConnect&& aCallback) {
-        mClient->HandshakeAsync(aContext, aServer, std::move(aCallback));
+    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, TCPClientRaw::CallbackConnect&& aCallback,
+                        TCPClientRaw::CallbackPrepare&& aPrepare = nullptr) {
+        mClient->HandshakeAsync(aContext, aServer, std::move(aCallback), std::move(aPrepare));
     }
     bool IsEncrypted() const { return mClient->IsEncrypted(); }
+    // See TCPClientRaw::IsQuiet.
+    bool IsQuiet() { return mClient->IsQuiet(); }
     std::string GetPeerFingerprint() const { return mClient->GetPeerFingerprint(); }
 
     // The connection's strand (see TCPClientRaw::GetExecutor).

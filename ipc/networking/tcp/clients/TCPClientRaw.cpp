@@ -18,9 +18,9 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <openssl/ssl.h>
 
 #include "ipc/networking/security/Identity.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
@@ -371,20 +371,28 @@ void TCPClientRaw::ContinueFileWrite(const std::shared_ptr<FileWrite>& aWrite) {
     finish({});
 }
 
-void TCPClientRaw::HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback) {
-    asio::dispatch(GetExecutor(), [self = shared_from_this(), &aContext, aServer,
-                                   callback = std::move(aCallback)]() mutable {
-        self->mTls = std::make_unique<TlsStream>(self->mSocket, aContext);
+void TCPClientRaw::HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback,
+                                  CallbackPrepare&& aPrepare) {
+    asio::dispatch(GetExecutor(), [self = shared_from_this(), &aContext, aServer, callback = std::move(aCallback),
+                                   prepare = std::move(aPrepare)]() mutable {
+        try {
+            self->mTls = std::make_unique<TlsStream>(self->mSocket, aContext.native_handle(), aServer);
+        } catch (const std::system_error& aError) {
+            callback(aError.code());
+            return;
+        }
+        if (prepare) {
+            prepare(self->mTls->GetNative());
+        }
         // A peer that opens TLS and stalls holds the connection no longer than a read would.
         self->Arm(self->mReadDeadline, TimeoutFor(HandshakeBytes), true);
-        self->mTls->async_handshake(aServer ? TlsStream::server : TlsStream::client,
-                                    [self, callback = std::move(callback)](const std::error_code& aError) {
-                                        const auto error = self->Finish(self->mReadDeadline, aError);
-                                        if (!error) {
-                                            self->mEncrypted = true;
-                                        }
-                                        callback(error);
-                                    });
+        self->mTls->HandshakeAsync([self, callback = std::move(callback)](const std::error_code& aError) {
+            const auto error = self->Finish(self->mReadDeadline, aError);
+            if (!error) {
+                self->mEncrypted = true;
+            }
+            callback(error);
+        });
     });
 }
 
@@ -392,7 +400,7 @@ std::string TCPClientRaw::GetPeerFingerprint() const {
     if (!mTls || !mEncrypted) {
         return {};
     }
-    X509* certificate = SSL_get1_peer_certificate(mTls->native_handle());
+    X509* certificate = SSL_get1_peer_certificate(mTls->GetNative());
     auto fingerprint = Security::Identity::FingerprintOf(certificate);
     X509_free(certificate);
     return fingerprint;
@@ -405,6 +413,15 @@ std::string TCPClientRaw::GetRemoteAddress() const {
         throw std::system_error(error, "remote_endpoint");
     }
     return endpoint.address().to_v4().to_string();
+}
+
+bool TCPClientRaw::IsQuiet() {
+    if (!mSocket.is_open()) {
+        return false;
+    }
+    char byte = 0;
+    const auto peeked = ::recv(mSocket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void TCPClientRaw::Close() {

@@ -16,11 +16,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "ipc/networking/tcp/clients/TlsStream.hpp"
 #include "ipc/wrappers/IOContext.hpp"
 
 namespace asio::ssl {
 class context;
-template <typename Stream> class stream;
 } // namespace asio::ssl
 
 namespace IPC::Networking::TCP {
@@ -36,7 +36,6 @@ namespace IPC::Networking::TCP::Clients {
 class TCPClientRaw : public std::enable_shared_from_this<TCPClientRaw> {
 public:
     using Socket = asio::ip::tcp::socket;
-    using TlsStream = asio::ssl::stream<Socket&>;
     using CallbackConnect = std::function<void(std::error_code)>;
     using CallbackDisconnect = std::function<void(std::error_code, std::error_code)>;
     using CallbackWrite = std::function<void(std::size_t, std::error_code)>;
@@ -90,9 +89,12 @@ public:
 
     // TLS over the connected (or accepted) socket, as client or server, within the deadline of a read of
     // HandshakeBytes. From its success on every read and write goes through TLS, and WriteFileAsync fails with
-    // operation_not_supported (a file's bytes must pass through this process to be encrypted).
+    // operation_not_supported (a file's bytes must pass through this process to be encrypted). aPrepare, when
+    // given, sees the connection's SSL object before the first byte (to offer a session to resume, say).
     static constexpr std::uint64_t HandshakeBytes = 16 * 1024;
-    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback);
+    using CallbackPrepare = std::function<void(SSL*)>;
+    void HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback,
+                        CallbackPrepare&& aPrepare = nullptr);
     bool IsEncrypted() const { return mEncrypted; }
     // The fingerprint of the certificate the peer presented (Security::Identity::FingerprintOf); empty
     // without TLS.
@@ -100,6 +102,10 @@ public:
 
     // Dotted-decimal IPv4 text of the peer.
     std::string GetRemoteAddress() const;
+
+    // Whether the connection is open with nothing to read: a connection kept between conversations that the
+    // peer has closed meanwhile (or that was closed here) is not. On the strand, with no read pending.
+    bool IsQuiet();
 
     // Shuts the connection down and closes the socket; pending operations complete
     // with operation_aborted (timed_out after a deadline passed). On the strand, or

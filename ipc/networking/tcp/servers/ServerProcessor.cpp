@@ -61,20 +61,22 @@ void ServerProcessor::ProcessEncrypted(Clients::TCPClient&& aClient) {
     }
     auto& security = mManagerCore.GetManagerSecurity();
     auto connection = aClient;
-    connection.HandshakeAsync(security.GetContext(), true,
-                              [this, &security, ip, client = std::move(aClient)](std::error_code aError) mutable {
-                                  if (aError) {
-                                      IPC_LOG_PEER(ip, "TLS handshake with {} failed: {}", ip, aError);
-                                      client.Close();
-                                      return;
-                                  }
-                                  // Nothing another key sends is taken for the known peer's.
-                                  if (!security.AdmitEncrypted(ip, client.GetPeerFingerprint())) {
-                                      client.Close();
-                                      return;
-                                  }
-                                  Converse(std::move(client));
-                              });
+    connection.HandshakeAsync(
+        security.GetContext(), true,
+        [this, &security, ip, client = std::move(aClient)](std::error_code aError) mutable {
+            if (aError) {
+                IPC_LOG_PEER(ip, "TLS handshake with {} failed: {}", ip, aError);
+                client.Close();
+                return;
+            }
+            // Nothing another key sends is taken for the known peer's.
+            if (!security.AdmitEncrypted(ip, client.GetPeerFingerprint())) {
+                client.Close();
+                return;
+            }
+            Converse(std::move(client));
+        },
+        [&security, ip](SSL* aSsl) { security.Prepare(aSsl, ip); });
 }
 
 void ServerProcessor::Converse(Clients::TCPClient&& aClient) {
