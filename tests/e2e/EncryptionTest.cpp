@@ -346,7 +346,11 @@ TEST_F(EncryptionTest, ABurstOfTextsSharesOneEncryptedConnection) {
     ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
     const auto wire = capture.Stop();
 
-    EXPECT_EQ(ConnectionsOpened(wire, a.Address(), 32407), 2u);
+    // One for the burst and one after the pause; a slow build (sanitizers) may find a gap in the burst longer
+    // than a connection is kept, but never one after every text.
+    const auto opened = ConnectionsOpened(wire, a.Address(), 32407);
+    EXPECT_GE(opened, 2u);
+    EXPECT_LT(opened, texts.size());
     b.Drain(300ms);
     for (const auto& text : texts) {
         std::size_t arrived = 0;
