@@ -10,6 +10,7 @@
 
 #include "e2e/Attacker.hpp"
 #include "e2e/PeerTest.hpp"
+#include "support/Bytes.hpp"
 
 namespace E2E {
 namespace {
@@ -18,7 +19,7 @@ using parvel::test::NetworkNamespaces;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t Text = 9;
-constexpr std::uint64_t MiB = 1024 * 1024;
+using Support::MiB;
 // The peer under attack runs with the descriptor limit of a desktop session.
 constexpr std::size_t DescriptorLimit = 1024;
 // The engine closes a connection on which nothing has moved for 5 s (a body's bytes may take longer).

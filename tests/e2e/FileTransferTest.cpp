@@ -8,6 +8,7 @@
 
 #include "e2e/FlippingProxy.hpp"
 #include "e2e/PeerTest.hpp"
+#include "support/Bytes.hpp"
 #include "support/TempFolder.hpp"
 
 namespace E2E {
@@ -16,7 +17,7 @@ namespace {
 using parvel::test::NetworkNamespaces;
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using Support::MiB;
 constexpr std::uint64_t ChunkStart = 2 * MiB;
 // Slow enough that a transfer of a few MiB lasts seconds, so that "in the middle" is certain.
 constexpr const char* SlowLink = "40mbit";
@@ -89,7 +90,8 @@ protected:
         const auto end = aPeer.WaitEvent(
             "OnTransferEnd",
             [&](const Json& aEvent) {
-                return aEvent["end"]["mGuid"] == aInfo["mGuid"] && (aReason.empty() || aEvent["end"]["mReason"] == aReason);
+                return aEvent["end"]["mGuid"] == aInfo["mGuid"] &&
+                       (aReason.empty() || aEvent["end"]["mReason"] == aReason);
             },
             aTimeout);
         return end ? std::optional<Json>((*end)["end"]) : std::nullopt;
@@ -334,8 +336,8 @@ TEST_F(FileTransferTest, ResumeAcrossASenderRestartCompletesAndVerifies) {
     mA = std::make_unique<PeerProcess>(*mSpaces, 0);
     ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
     const auto serve = [&](const Json& aModified) {
-        return mA->Command(Json{{"command", "ServeFileInfo"}, {"ip", mB->Address()}, {"fileInfo", info},
-                                {"modified", aModified}});
+        return mA->Command(
+            Json{{"command", "ServeFileInfo"}, {"ip", mB->Address()}, {"fileInfo", info}, {"modified", aModified}});
     };
     const auto stale = serve(std::to_string(std::stoull(modified.get<std::string>()) + 1));
     EXPECT_EQ(stale["ok"], false);

@@ -7,11 +7,13 @@
 #include <iterator>
 #include <vector>
 
+#include "support/Bytes.hpp"
+
 namespace FileBytes {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using Support::MiB;
 
 // Bytes that differ from one position to the next, so a chunk in the wrong place shows.
 inline Bytes Pattern(std::size_t aSize, std::uint8_t aSeed = 0) {

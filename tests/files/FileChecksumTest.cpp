@@ -20,7 +20,8 @@ namespace {
 using IPC::Utilities::Files::HashFile;
 using IPC::Utilities::Files::IncrementalChecksum;
 
-std::vector<std::uint8_t> Pattern(std::size_t aSize) {
+// Bytes without a period, so that no block hashes like another.
+std::vector<std::uint8_t> RandomBytes(std::size_t aSize) {
     std::vector<std::uint8_t> bytes(aSize);
     std::uint32_t state = 12345;
     for (auto& byte : bytes) {
@@ -38,7 +39,7 @@ TEST(FileChecksum, TheFileHashesAsItsBytesDoAtOnce) {
                                    std::size_t{(1 << 20) + 1}, std::size_t{(5 << 20) + 7}}) {
         SCOPED_TRACE(size);
         const auto path = folder.GetPath() / "file.bin";
-        const auto bytes = Pattern(size);
+        const auto bytes = RandomBytes(size);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
         std::vector<std::uint64_t> progress;
@@ -86,7 +87,7 @@ TEST(IncrementalChecksum, EqualsTheWholeFileHashWhereverItsBytesCameFrom) {
         {"a prefix and a missed piece", 2 * Piece, {4}, {}, false},
         {"pieces fed again", 0, {}, {1, 3}, true},
     };
-    const auto bytes = Pattern(Size);
+    const auto bytes = RandomBytes(Size);
     const auto whole = XXH3_64bits(bytes.data(), bytes.size());
     Support::TempFolder folder;
     for (const auto& test : cases) {
@@ -126,7 +127,7 @@ TEST(IncrementalChecksum, EqualsTheWholeFileHashWhereverItsBytesCameFrom) {
 // Nothing that is not the file's checksum: a file shorter than what was written to it, one that is gone before
 // its unhashed bytes were read, and more bytes written than the size asked for.
 TEST(IncrementalChecksum, NoChecksumForAFileItCannotAccountFor) {
-    const auto bytes = Pattern(3000);
+    const auto bytes = RandomBytes(3000);
     Support::TempFolder folder;
     const auto path = folder.GetPath() / "download.bin";
 
@@ -153,7 +154,7 @@ TEST(IncrementalChecksum, NoChecksumForAFileItCannotAccountFor) {
 TEST(IncrementalChecksum, FeedsAndCatchUpsOnOtherThreadsAddUpToTheFile) {
     constexpr std::size_t Piece = 64 * 1024;
     constexpr std::size_t Size = 200 * Piece + 17;
-    const auto bytes = Pattern(Size);
+    const auto bytes = RandomBytes(Size);
     Support::TempFolder folder;
     const auto path = folder.GetPath() / "download.bin";
     WriteAll(path, bytes);

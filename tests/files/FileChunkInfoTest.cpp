@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/FileBytes.hpp"
 #include "ipc/networking/managers/files/FileChunkInfo.hpp"
 #include "ipc/utilities/exceptions/Exception.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 using IPC::Networking::Managers::Files::FileChunkInfo;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using FileBytes::MiB;
 
 TimePoint At(std::int64_t aMilliseconds) {
     return TimePoint{std::chrono::milliseconds(aMilliseconds)};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/FileBytes.hpp"
 #include "ipc/networking/managers/files/ManagerFilesChunks.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ using Key = std::array<std::uint8_t, 16>;
 using Manager = IPC::Networking::Managers::Files::BasicManagerFilesChunks<Key>;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using FileBytes::MiB;
 
 Key MakeKey(std::uint8_t aByte) {
     Key key{};

@@ -15,6 +15,7 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "files/FileBytes.hpp"
 #include "ipc/utilities/files/FileWorkers.hpp"
 #include "ipc/utilities/files/StreamFile.hpp"
 #include "ipc/wrappers/IOContext.hpp"
@@ -26,23 +27,9 @@ using Bytes = StreamFile::Bytes;
 
 constexpr unsigned int CreateExclusive = O_WRONLY | O_CREAT | O_EXCL;
 
-Bytes Pattern(std::size_t aSize, std::uint8_t aSeed = 0) {
-    Bytes bytes(aSize);
-    for (std::size_t i = 0; i < aSize; ++i) {
-        bytes[i] = static_cast<std::uint8_t>((i * 31 + aSeed) % 251);
-    }
-    return bytes;
-}
-
-Bytes ReadWhole(const std::filesystem::path& aPath) {
-    std::ifstream in(aPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::filesystem::path& aPath, const Bytes& aBytes) {
-    std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
-}
+using FileBytes::Pattern;
+using FileBytes::ReadWhole;
+using FileBytes::WriteWhole;
 
 class StreamFileTest : public ::testing::Test {
 protected:

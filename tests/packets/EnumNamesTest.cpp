@@ -42,7 +42,7 @@ TEST(EnumNames, TablesMatchValues) {
     ExpectNames<ProgressType>({"UNKNOWN", "SEND", "RECEIVE", "CHECKSUM", "COUNT"});
 }
 
-template <typename Function> std::string ErrorOf(Function&& aFunction) {
+template <typename Function> std::string ThrownText(Function&& aFunction) {
     try {
         aFunction();
     } catch (const Exception& error) {
@@ -52,15 +52,15 @@ template <typename Function> std::string ErrorOf(Function&& aFunction) {
 }
 
 TEST(EnumNames, ValuesAboveCountThrowWithTheTypeName) {
-    EXPECT_EQ(ErrorOf([] { ToString(static_cast<TypeMessage>(13)); }),
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<TypeMessage>(13)); }),
               "Invalid N3IPC10Networking7Packets11TypeMessageE");
-    EXPECT_EQ(ErrorOf([] { ToString(static_cast<TypeMessage>(255)); }),
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<TypeMessage>(255)); }),
               "Invalid N3IPC10Networking7Packets11TypeMessageE");
-    EXPECT_EQ(ErrorOf([] { ToString(static_cast<OS>(6)); }), "Invalid N3IPC9Utilities8Platform2OSE");
-    EXPECT_EQ(ErrorOf([] { ToString(static_cast<ContentStatusType>(10)); }),
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<OS>(6)); }), "Invalid N3IPC9Utilities8Platform2OSE");
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<ContentStatusType>(10)); }),
               "Invalid N3IPC10Networking8Messages8Contents17ContentStatusTypeE");
-    EXPECT_EQ(ErrorOf([] { ToString(static_cast<ProgressType>(5)); }), "Invalid N3IPC6Models12ProgressTypeE");
-    EXPECT_EQ(ErrorOf([] { (void)fmt::format("{}", static_cast<TypeMessage>(13)); }),
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<ProgressType>(5)); }), "Invalid N3IPC6Models12ProgressTypeE");
+    EXPECT_EQ(ThrownText([] { (void)fmt::format("{}", static_cast<TypeMessage>(13)); }),
               "Invalid N3IPC10Networking7Packets11TypeMessageE");
 }
 
@@ -76,14 +76,14 @@ TEST(EnumNames, TextsThatNameNoValueThrow) {
         {" TEXT", invalid}, {"TEXT ", invalid}, {"9", invalid},     {"FILEINFO", invalid},
     };
     for (const auto& c : typeMessage) {
-        EXPECT_EQ(ErrorOf([&] { FromString<TypeMessage>(c.text); }), c.error) << c.text;
+        EXPECT_EQ(ThrownText([&] { FromString<TypeMessage>(c.text); }), c.error) << c.text;
     }
-    EXPECT_EQ(ErrorOf([] { FromString<TypeMessage>(std::string_view("EROR\0", 5)); }), invalid);
-    EXPECT_EQ(ErrorOf([] { FromString<OS>("ANDROID"); }), invalid);
-    EXPECT_EQ(ErrorOf([] { FromString<OS>("i"); }), invalid);
-    EXPECT_EQ(ErrorOf([] { FromString<OS>(""); }), empty);
-    EXPECT_EQ(ErrorOf([] { FromString<ContentStatusType>("delivered"); }), invalid);
-    EXPECT_EQ(ErrorOf([] { FromString<ProgressType>("SENT"); }), invalid);
+    EXPECT_EQ(ThrownText([] { FromString<TypeMessage>(std::string_view("EROR\0", 5)); }), invalid);
+    EXPECT_EQ(ThrownText([] { FromString<OS>("ANDROID"); }), invalid);
+    EXPECT_EQ(ThrownText([] { FromString<OS>("i"); }), invalid);
+    EXPECT_EQ(ThrownText([] { FromString<OS>(""); }), empty);
+    EXPECT_EQ(ThrownText([] { FromString<ContentStatusType>("delivered"); }), invalid);
+    EXPECT_EQ(ThrownText([] { FromString<ProgressType>("SENT"); }), invalid);
 }
 
 TEST(EnumNames, OnlyTheseSpellingsParse) {

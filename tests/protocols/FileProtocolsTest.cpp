@@ -12,6 +12,7 @@
 #include "ipc/networking/protocols/responses/ProtocolFileData.hpp"
 #include "ipc/networking/tcp/clients/ClientDispatcher.hpp"
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
+#include "support/Bytes.hpp"
 #include "support/engine/EngineFixture.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace IPC::Networking::Messages::Contents;
 namespace P = IPC::Networking::Protocols;
 using Packets::TypeMessage;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using Support::MiB;
 
 class FileProtocols : public ::testing::Test, public Parvel::Testing::CoreFixture {
 protected:

@@ -11,6 +11,8 @@
 
 namespace Support {
 
+constexpr std::uint64_t MiB = 1024 * 1024;
+
 // "21 05 00" -> {0x21, 0x05, 0x00}; spaces are ignored.
 inline std::vector<std::uint8_t> Hex(std::string_view aText) {
     std::string digits;

@@ -15,6 +15,7 @@
 
 #include "ipc/networking/udp/broadcasts/UDPBroadcastSocketRaw.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
+#include "support/Bytes.hpp"
 #include "udp/Drive.hpp"
 
 namespace {
@@ -55,10 +56,6 @@ using IPC::Wrappers::EndpointUDP;
 using UdpTests::RunUntil;
 
 constexpr std::uint32_t Loopback = 0x7F000001;
-
-bytes Bytes(std::string_view aText) {
-    return {aText.begin(), aText.end()};
-}
 
 TEST(EndpointUDP, ConvertsHostOrderAddressesAndSharesOneEndpoint) {
     const EndpointUDP endpoint(0xC0A80114, 32405);
@@ -163,7 +160,7 @@ TEST(UDPBroadcastSocketRaw, SendsOneBufferToEveryEndpointAndCutsReceivesToTheBuf
 
     std::vector<std::pair<std::uint64_t, std::error_code>> sent;
     sender->SendToAsync(
-        Bytes("Ping?xyz"), std::move(targets),
+        Support::Text("Ping?xyz"), std::move(targets),
         [&sent](std::uint64_t aSent, const std::error_code& aError) { sent.emplace_back(aSent, aError); });
 
     ASSERT_TRUE(RunUntil(context, [&] {
@@ -194,7 +191,7 @@ TEST(UDPBroadcastSocketRaw, PendingOperationsKeepTheSocketAlive) {
     std::vector<std::error_code> sent;
     {
         auto sender = std::make_shared<UDPBroadcastSocketRaw>(context, 0);
-        sender->SendToAsync(Bytes("Pong!"), {EndpointUDP(Loopback, port)},
+        sender->SendToAsync(Support::Text("Pong!"), {EndpointUDP(Loopback, port)},
                             [&sent](std::uint64_t, const std::error_code& aError) { sent.push_back(aError); });
     }
     ASSERT_TRUE(RunUntil(context, [&] { return received.done && sent.size() == 1; }));
@@ -210,7 +207,7 @@ TEST(UDPBroadcastSocketRaw, AFailedSendIsReportedPerEndpoint) {
     receiver->ReceiveFromAsync(16, Into(received));
     // Port 0 is not a destination; the good endpoint after it is still served.
     std::vector<std::error_code> sent;
-    sender->SendToAsync(Bytes("Ping?"), {EndpointUDP(Loopback, 0), EndpointUDP(Loopback, receiver->GetPort())},
+    sender->SendToAsync(Support::Text("Ping?"), {EndpointUDP(Loopback, 0), EndpointUDP(Loopback, receiver->GetPort())},
                         [&sent](std::uint64_t, const std::error_code& aError) { sent.push_back(aError); });
     ASSERT_TRUE(RunUntil(context, [&] { return received.done && sent.size() == 2; }));
     EXPECT_TRUE(sent[0]);

@@ -37,7 +37,7 @@ using ParvelTest::NewCrashReports;
 using ParvelTest::ReadCrashReports;
 
 std::filesystem::path ScratchPath(const std::string& aName) {
-    const auto folder = std::filesystem::temp_directory_path() / "parvel-crash-tests";
+    const auto folder = std::filesystem::temp_directory_path() / ("parvel-crash-tests-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto path = folder / aName;
     std::filesystem::remove(path);

@@ -14,7 +14,6 @@ namespace IPC::Utilities::Files {
 
 namespace {
 
-constexpr std::size_t BlockSize = 1 << 20;
 constexpr auto ProgressEvery = std::chrono::milliseconds(200);
 
 } // namespace
@@ -29,7 +28,7 @@ std::optional<std::uint64_t> HashFile(const std::filesystem::path& aPath,
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> block(BlockSize);
+    std::vector<std::uint8_t> block(HashBlockSize);
     std::uint64_t offset = 0;
     auto reported = std::chrono::steady_clock::now();
     for (;;) {

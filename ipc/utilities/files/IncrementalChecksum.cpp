@@ -8,13 +8,12 @@
 
 #include <xxhash.h>
 
+#include "ipc/utilities/files/FileChecksum.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
 
 namespace IPC::Utilities::Files {
 
 namespace {
-
-constexpr std::size_t BlockSize = 1 << 20;
 
 void RaiseTo(std::atomic<std::uint64_t>& aValue, std::uint64_t aAtLeast) {
     auto current = aValue.load();
@@ -59,11 +58,11 @@ bool IncrementalChecksum::CatchUp(const std::filesystem::path& aPath) {
                         return false;
                     }
                     file = std::move(*opened);
-                    block.resize(BlockSize);
+                    block.resize(HashBlockSize);
                 }
                 const auto from = mHashed.load();
                 const auto length =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(BlockSize, mWritten.load() - from));
+                    static_cast<std::size_t>(std::min<std::uint64_t>(HashBlockSize, mWritten.load() - from));
                 const auto read = file->ReadAt(from, std::span(block.data(), length));
                 // A file shorter than what was written to it was cut by someone else.
                 if (!read || *read != length) {

@@ -222,7 +222,7 @@ CxxModuleFactory MakeFactory(std::string aName) {
 
 // Registered when the test addon is loaded, next to the real modules. The
 // second registration of "ParvelHostTestReplaced" replaces the first.
-const bool gRegistered = [] {
+const bool gHostTestModulesRegistered = [] {
     registerCxxModuleToGlobalModuleMap("ParvelHostTestModule", MakeFactory("ParvelHostTestModule"));
     registerCxxModuleToGlobalModuleMap("ParvelHostTestReplaced", MakeFactory("first"));
     registerCxxModuleToGlobalModuleMap("ParvelHostTestReplaced", MakeFactory("second"));

@@ -135,7 +135,7 @@ private:
     std::shared_ptr<void> mKeepAlive;
 };
 
-const bool gRegistered = [] {
+const bool gConversionTestModuleRegistered = [] {
     registerCxxModuleToGlobalModuleMap("ParvelConversionTestModule", [](std::shared_ptr<CallInvoker> aJSInvoker) {
         return std::make_shared<ParvelTestModule>(std::move(aJSInvoker));
     });
