@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nlohmann-json3-dev tmux libxxhash-dev
   libssl-dev tcpdump iptables

@@ -24,4 +24,4 @@ case "$flavour" in
     ;;
 esac
 cd "$root"
-env "${js_env[@]}" node --test tests/js/*.test.js
+env "${js_env[@]}" node --test --test-concurrency="$(nproc)" tests/js/*.test.js
