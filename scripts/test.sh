@@ -8,7 +8,9 @@ flavour=${1:-release}
 build="$root/build/$flavour"
 
 "$root/scripts/setup.sh"
+started=$SECONDS
 "$root/scripts/build.sh" "$flavour"
+echo "test: the $flavour flavour built in $((SECONDS - started)) s"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)")
 
 # The addon runs inside an uninstrumented Node: under ASan the sanitizer
