@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
+const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
@@ -326,6 +327,26 @@ test('a received file opens from the page by its offer, images inline, nothing e
   for (const url of ['/files/3/0', '/files/1/1', '/files/1/-1', '/files/x/0', '/files/1/%2e%2e', '/files/..%2f..%2fetc/passwd']) {
     assert.notEqual((await web.get(url)).status, 200, url);
   }
+
+  // Only what parvel wrote is served: not what a link put in its place leads to, nor a pipe that would never end.
+  const secret = path.join(web.folder, 'secret.txt');
+  fs.writeFileSync(secret, 'not a download');
+  fs.rmSync(path.join(downloads, 'photo.png'));
+  fs.symlinkSync(secret, path.join(downloads, 'photo.png'));
+  fs.rmSync(path.join(downloads, 'page.html'));
+  execFileSync('mkfifo', [path.join(downloads, 'page.html')]);
+  const swapped = [
+    ['/files/1/0', 403, /^'photo\.png' in the downloads folder is a symbolic link/],
+    ['/files/2/0', 403, /^not a regular file$/],
+  ];
+  for (const [url, status, message] of swapped) {
+    const answer = await web.get(url);
+    assert.equal(answer.status, status, url);
+    assert.match(answer.json.error, message, url);
+    assert.doesNotMatch(answer.text, /not a download/, url);
+  }
+  fs.rmSync(path.join(downloads, 'photo.png'));
+  assert.match((await web.get('/files/1/0')).json.error, /^the file is no longer there$/);
 });
 
 test('a port that is taken is reported, and the engine is stopped again', async (t) => {
