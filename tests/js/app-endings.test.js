@@ -180,3 +180,48 @@ test('speed and time left count only the bytes moved in this run of a transfer, 
   assert.equal(figures.left, '0:03');
   assert.match(layout.transferRow(offer, 120, 'bob').plain(), /4\.5 MiB\/s 0:03 left/);
 });
+
+test('links planted in the downloads folder are never written through: a link takes the name, a resume into one is refused', (t) => {
+  const app = makeCore(t, { parvel: fakeParvel({ newer: true }) });
+  const downloads = app.core.options.downloads;
+  fs.mkdirSync(downloads, { recursive: true });
+  const outside = path.join(app.folder, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, 'film.bin'), 'not parvel\'s');
+
+  // A link that leads nowhere holds its name like any file.
+  fs.symlinkSync(path.join(app.folder, 'nowhere'), path.join(downloads, 'notes.txt.part'));
+  const first = receive(app, GUID(1), 'notes.txt', 4);
+  assert.equal(first.state, Transfer.RECEIVING);
+  assert.equal(app.calls('SendFileRequest').at(-1)[1], path.join(downloads, 'notes (1).txt.part'));
+
+  // While a download is away, its partial file (or the folder it is in) is swapped for a link: the resume is refused,
+  // naming what is in the way, and nothing is asked for; once it is gone the file starts over.
+  const single = receive(app, GUID(2), 'film.bin', 8);
+  app.parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: offerOf(GUID(3), '/home/bob/./photos/film.bin', '8') });
+  app.timers.runTimeouts();
+  const grouped = app.core.transfers.offers.all().at(-1);
+  app.type(`/accept ${grouped.id}`);
+  app.parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+  const cases = [
+    // [offer, what is swapped for a link, to what, named]
+    [single, path.join(downloads, 'film.bin.part'), path.join(outside, 'film.bin'), 'film.bin.part'],
+    [grouped, path.join(downloads, 'photos'), outside, 'photos'],
+  ];
+  for (const [offer, swapped, target, named] of cases) {
+    assert.equal(offer.state, Transfer.INTERRUPTED, named);
+    const part = offer.files[0].part;
+    fs.rmSync(swapped, { recursive: true });
+    fs.symlinkSync(target, swapped);
+    const asked = app.calls('SendFileRequest').length;
+    assert.throws(() => app.core.transfers.resume(offer.id),
+      { message: `'${named}' in the downloads folder is a symbolic link, not a file parvel wrote: refused (remove it to go on)` }, named);
+    assert.equal(app.calls('SendFileRequest').length, asked, named);
+    assert.equal(offer.state, Transfer.INTERRUPTED, named);
+    fs.rmSync(swapped);
+    fs.mkdirSync(path.dirname(part), { recursive: true });
+    app.core.transfers.resume(offer.id);
+    assert.equal(app.calls('SendFileRequest').at(-1)[1], part, named);
+  }
+  assert.equal(fs.readFileSync(path.join(outside, 'film.bin'), 'utf8'), 'not parvel\'s');
+});

@@ -5,6 +5,7 @@
 //   const network = netns.create(2);   // throws if it cannot be built
 //   network.names[i], network.addresses[i] ('10.232.0.<i + 1>'; none for one namespace)
 //   network.spawn(i, [node arguments], options)  // like support.run, inside namespace i
+//   network.start(i, [node arguments], { env, nofile })  // the same, the child at once
 //   network.remove()                   // kills what runs inside, deletes everything
 //
 // One namespace has only loopback up; two are joined by a veth pair with a
@@ -137,9 +138,11 @@ function create(count) {
         });
       });
     },
-    // Like spawn, but hands back the child at once as well.
-    start(index, args, { env = {} } = {}) {
-      const child = spawn('ip', ['netns', 'exec', names[index], process.execPath, ...args], {
+    // Like spawn, but hands back the child at once as well; `nofile` caps the
+    // process's descriptors (soft and hard, so that node cannot raise it).
+    start(index, args, { env = {}, nofile = null } = {}) {
+      const command = nofile ? ['prlimit', `--nofile=${nofile}:${nofile}`, '--', process.execPath] : [process.execPath];
+      const child = spawn('ip', ['netns', 'exec', names[index], ...command, ...args], {
         env: { ...process.env, ...env },
         stdio: ['ignore', 'pipe', 'pipe'],
       });

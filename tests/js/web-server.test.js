@@ -7,12 +7,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
+const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
 const { Delivery } = require('../../app/src/core/states.js');
 const { WebFace } = require('../../app/src/web/face.js');
 const { checkRequest } = require('../../app/src/web/security.js');
+const { ConnectionBudget, PHASE, READ_GRACE_MS, STRANGER_LIMIT } = require('../../app/src/web/connections.js');
 const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
@@ -37,8 +40,22 @@ function send(port, { method = 'GET', url = '/', headers = {}, body = null, host
       });
     request.on('timeout', () => request.destroy(new Error(`${method} ${url} got no answer`)));
     request.on('error', reject);
-    request.end(body);
+    if (Array.isArray(body)) {
+      body.forEach((piece) => request.write(piece));
+      request.end();
+    } else {
+      request.end(body);
+    }
   });
+}
+
+// A body sent as several writes: without a length, it goes chunked.
+function inPieces(text, size = 64 * 1024) {
+  const pieces = [];
+  for (let at = 0; at < text.length; at += size) {
+    pieces.push(text.slice(at, at + size));
+  }
+  return pieces;
 }
 
 // The event stream as a queue of parsed events, each wait bounded.
@@ -258,8 +275,14 @@ test('a text is READ only once the page reports it shown; texts, retries and bad
   const notJson = await send(web.port, { method: 'POST', url: '/api/text', body: '{"ip":',
     headers: { Cookie: web.cookie, Origin: web.origin } });
   assert.equal(notJson.status, 400);
-  const huge = await web.post('/api/text', { ip: BOB.mIp, text: 'x'.repeat(2 * 1024 * 1024) });
-  assert.equal(huge.status, 413);
+  // Over the limit, announced or not: a clear answer, not a reset.
+  const huge = JSON.stringify({ ip: BOB.mIp, text: 'x'.repeat(1.1 * 1024 * 1024) });
+  for (const [how, headers, body] of [['with its length', {}, huge], ['chunked', { 'Transfer-Encoding': 'chunked' }, inPieces(huge)]]) {
+    const answer = await send(web.port, { method: 'POST', url: '/api/text', body,
+      headers: { Cookie: web.cookie, Origin: web.origin, 'Content-Type': 'application/json', ...headers } });
+    assert.equal(answer.status, 413, how);
+    assert.match(answer.json.error, /too large/, how);
+  }
   // Still serving.
   assert.equal((await web.post('/api/text', { ip: BOB.mIp, text: 'still here' })).status, 200);
 });
@@ -326,6 +349,121 @@ test('a received file opens from the page by its offer, images inline, nothing e
   for (const url of ['/files/3/0', '/files/1/1', '/files/1/-1', '/files/x/0', '/files/1/%2e%2e', '/files/..%2f..%2fetc/passwd']) {
     assert.notEqual((await web.get(url)).status, 200, url);
   }
+
+  // Only what parvel wrote is served: not what a link put in its place leads to, nor a pipe that would never end.
+  const secret = path.join(web.folder, 'secret.txt');
+  fs.writeFileSync(secret, 'not a download');
+  fs.rmSync(path.join(downloads, 'photo.png'));
+  fs.symlinkSync(secret, path.join(downloads, 'photo.png'));
+  fs.rmSync(path.join(downloads, 'page.html'));
+  execFileSync('mkfifo', [path.join(downloads, 'page.html')]);
+  const swapped = [
+    ['/files/1/0', 403, /^'photo\.png' in the downloads folder is a symbolic link/],
+    ['/files/2/0', 403, /^not a regular file$/],
+  ];
+  for (const [url, status, message] of swapped) {
+    const answer = await web.get(url);
+    assert.equal(answer.status, status, url);
+    assert.match(answer.json.error, message, url);
+    assert.doesNotMatch(answer.text, /not a download/, url);
+  }
+  fs.rmSync(path.join(downloads, 'photo.png'));
+  assert.match((await web.get('/files/1/0')).json.error, /^the file is no longer there$/);
+});
+
+// A raw connection that sends `first`, then one more byte every `everyMs`;
+// resolves once the server closes it (or after `forMs`, still open), with
+// how long it lived and the answer's status line.
+function trickle(port, first, { everyMs = 250, forMs = 30000 } = {}) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const socket = net.connect(port, '127.0.0.1', () => socket.write(first));
+    let answer = '';
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('error', () => {});
+    const timer = setInterval(() => socket.writable && socket.write('x'), everyMs);
+    const limit = setTimeout(() => socket.destroy(new Error('still open')), forMs);
+    socket.on('close', () => {
+      clearInterval(timer);
+      clearTimeout(limit);
+      resolve({ ms: Date.now() - started, open: Date.now() - started >= forMs, status: answer.split('\r\n')[0] });
+    });
+  });
+}
+
+test('the connection budget: strangers beyond their share go oldest first, then the idlest of the page\'s, else the newcomer', () => {
+  const stranger = (phase = PHASE.READING) => ({ trusted: false, phase, since: 0 });
+  const page = (phase, since) => ({ trusted: true, phase, since });
+  const cases = [
+    // [what, caps, connections already in, the one that goes (index; 'new' for the newcomer; null for none)]
+    ['room for one more stranger', { limit: 4, strangerLimit: 2 }, [stranger()], null],
+    ['strangers at their share: the oldest waiting goes', { limit: 4, strangerLimit: 2 }, [stranger(), stranger()], 0],
+    ['a stranger being answered is not taken for one waiting', { limit: 4, strangerLimit: 2 },
+      [stranger(PHASE.ANSWERING), stranger()], 1],
+    ['strangers all being answered: the newcomer', { limit: 4, strangerLimit: 1 }, [stranger(PHASE.ANSWERING)], 'new'],
+    ['the page holds all: its connection idle longest', { limit: 3, strangerLimit: 2 },
+      [page(PHASE.IDLE, 20), page(PHASE.ANSWERING, 0), page(PHASE.IDLE, 10)], 2],
+    ['the page busy on all: the newcomer', { limit: 2, strangerLimit: 2 }, [page(PHASE.ANSWERING, 0), page(PHASE.READING, 0)], 'new'],
+  ];
+  for (const [what, caps, present, goes] of cases) {
+    const budget = new ConnectionBudget(caps);
+    present.forEach((connection) => assert.equal(budget.admit(connection), null, what));
+    const newcomer = stranger();
+    const victim = budget.admit(newcomer);
+    assert.equal(victim, goes === null ? null : (goes === 'new' ? newcomer : present[goes]), what);
+    assert.ok(budget.size <= caps.limit && budget.strangers() <= caps.strangerLimit, what);
+  }
+});
+
+test('a flood of connections without the token is cut to its share, oldest first; the page keeps its own and still gets in', async (t) => {
+  const web = await startWeb(t);
+  const stream = openStream(web.port, web.cookie);
+  t.after(() => stream.close());
+  assert.equal((await stream.next()).type, 'snapshot');
+  const flood = [];
+  const closed = new Set();
+  t.after(() => flood.forEach((socket) => socket.destroy()));
+  const count = STRANGER_LIMIT + 100;
+  for (let index = 0; index < count; ++index) {
+    const socket = net.connect(web.port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.on('close', () => closed.add(index));
+    flood.push(socket);
+    await new Promise((resolve) => socket.once('connect', resolve));
+  }
+  await until(() => closed.size >= count - STRANGER_LIMIT, 'the strangers beyond their share closed');
+  assert.deepEqual([...closed].sort((a, b) => a - b), [...Array(count - STRANGER_LIMIT).keys()], 'the oldest went');
+  // The page's event stream is untouched and follows; a new request with the cookie is answered, and one more stranger goes.
+  web.parvel.emit('OnPeerAdd', { peer: BOB });
+  assert.equal((await stream.next((event) => event.type === 'peer')).peer.name, 'bob');
+  assert.equal((await web.get(`/api/conversation?ip=${BOB.mIp}`)).status, 200);
+  assert.ok(closed.has(count - STRANGER_LIMIT), 'the oldest stranger left made room');
+  assert.ok(web.face.server.budget.strangers() <= STRANGER_LIMIT);
+});
+
+test('deadlines: a refused request is answered and closed at once, its body unread; slow headers and bodies are cut off', async (t) => {
+  const web = await startWeb(t);
+  const { port, origin, cookie } = web;
+  const post = (extra) => `POST /api/text HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: ${origin}\r\n${extra}\r\n`;
+  const cases = [
+    // [what, sent first, the answer, refused at once]
+    ['no token, a body announced by its length', post('Content-Length: 1000000\r\n'), /^HTTP\/1\.1 403 /, true],
+    ['no token, a chunked body', `${post('Transfer-Encoding: chunked\r\n')}1\r\n`, /^HTTP\/1\.1 403 /, true],
+    ['no token, a foreign Host', `POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 9999\r\n\r\n`, /^HTTP\/1\.1 421 /, true],
+    ['headers that trickle', 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ', /^$/, false],
+    ['the token, a body that trickles', `${post(`Cookie: ${cookie}\r\nContent-Length: 100000\r\n`)}{`, /^$/, false],
+  ];
+  const outcomes = await Promise.all(cases.map(([, first]) => trickle(port, first)));
+  cases.forEach(([what, , answer, atOnce], index) => {
+    const { ms, open, status } = outcomes[index];
+    assert.equal(open, false, `${what}: closed`);
+    assert.match(status, answer, what);
+    // Closed at once, or at the read deadline and not before it.
+    assert.equal(ms < READ_GRACE_MS, atOnce, `${what}: closed after ${ms} ms`);
+    t.diagnostic(`${what}: closed after ${ms} ms`);
+  });
+  // Still serving.
+  assert.equal((await web.get('/api/conversation?ip=10.1.0.2')).status, 200);
 });
 
 test('a port that is taken is reported, and the engine is stopped again', async (t) => {

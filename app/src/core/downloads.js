@@ -1,6 +1,7 @@
 'use strict';
 // Where a received file goes: always inside the downloads folder, under the
-// base name of the sender's path only, and never over an existing file.
+// base name of the sender's path only, and never over an existing file (nor
+// through a symbolic link that someone put in the folder).
 
 const path = require('node:path');
 
@@ -57,4 +58,45 @@ function announcedPath(base, relative) {
   return `${base.replace(/\/+$/, '')}/./${relative}`;
 }
 
-module.exports = { safeBaseName, chooseDownloadPath, announcedRelative, announcedPath };
+// A file as it is named to the person: relative to the downloads folder when
+// it lies in it.
+function nameInDownloads(folder, file) {
+  const relative = path.relative(folder, file);
+  return relative !== '' && !relative.startsWith('..') && !path.isAbsolute(relative) ? relative : file;
+}
+
+// Whether anything at all, a dangling symbolic link included, has the name.
+function present(fs, file) {
+  return fs.lstatSync(file, { throwIfNoEntry: false }) !== undefined;
+}
+
+// parvel writes and serves in the downloads folder only what it put there: a
+// symbolic link in place of a download, or of a folder on its way, could lead
+// anywhere on the disk, and is refused with an error that names it. Below the
+// folder every component is looked at; a file kept from a run with another
+// downloads folder, only itself.
+function refuseLinks(fs, folder, file) {
+  const inside = nameInDownloads(folder, file) !== file;
+  let current = inside ? folder : path.dirname(file);
+  for (const part of (inside ? path.relative(folder, file) : path.basename(file)).split(path.sep)) {
+    current = path.join(current, part);
+    const stat = fs.lstatSync(current, { throwIfNoEntry: false });
+    if (!stat) {
+      return;
+    }
+    if (stat.isSymbolicLink()) {
+      throw linkError(folder, current);
+    }
+  }
+}
+
+function linkError(folder, file) {
+  const error = new Error(`'${nameInDownloads(folder, file)}' in the downloads folder is a symbolic link, not a file parvel wrote: ` +
+    'refused (remove it to go on)');
+  error.code = 'ELOOP';
+  return error;
+}
+
+module.exports = {
+  safeBaseName, chooseDownloadPath, announcedRelative, announcedPath, nameInDownloads, present, refuseLinks, linkError,
+};

@@ -6,6 +6,7 @@
 
 const path = require('node:path');
 const { Verification } = require('./states.js');
+const { present } = require('./downloads.js');
 
 const PART = '.part';
 const MISMATCH = '.checksum-mismatch';
@@ -14,9 +15,10 @@ function partPath(finalPath) {
   return `${finalPath}${PART}`;
 }
 
-// A name is taken when the file, or a download into it, exists.
+// A name is taken when the file, or a download into it, exists (a link
+// that leads nowhere is there too).
 function isTaken(fs, candidate) {
-  return fs.existsSync(candidate) || fs.existsSync(partPath(candidate));
+  return present(fs, candidate) || present(fs, partPath(candidate));
 }
 
 // The first of "NAME", "NAME (1)", ... (the number before the extension)
@@ -26,7 +28,7 @@ function freeName(fs, wanted, own = null) {
   const stem = extension ? wanted.slice(0, -extension.length) : wanted;
   for (let index = 0; index < 100000; ++index) {
     const candidate = index === 0 ? wanted : `${stem} (${index})${extension}`;
-    if (!fs.existsSync(candidate) && (partPath(candidate) === own || !fs.existsSync(partPath(candidate)))) {
+    if (!present(fs, candidate) && (partPath(candidate) === own || !present(fs, partPath(candidate)))) {
       return candidate;
     }
   }

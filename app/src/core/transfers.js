@@ -7,7 +7,9 @@
 const path = require('node:path');
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
 const { Offers, sumCurrent, isWaiting } = require('./offers.js');
-const { chooseDownloadPath, safeBaseName, announcedRelative, announcedPath } = require('./downloads.js');
+const {
+  chooseDownloadPath, safeBaseName, announcedRelative, announcedPath, nameInDownloads, refuseLinks,
+} = require('./downloads.js');
 const { partPath, isTaken, finishPart } = require('./partfiles.js');
 const openOffers = require('./openoffers.js');
 const { resolveSendPaths } = require('./paths.js');
@@ -408,10 +410,27 @@ class Transfers {
       file.path = chooseDownloadPath(folder, inner.at(-1) ?? 'download', taken);
       file.part = partPath(file.path);
       reserved.add(file.path);
-      this.fs.closeSync(this.fs.openSync(file.part, 'wx'));
+      this.reserve(file.part);
       file.state = Transfer.OFFERED;
     }
     offer.savedTo ??= offer.files.length === 1 ? offer.files[0].path : downloads;
+  }
+
+  // An empty partial file, made here and nowhere else: whatever took the name
+  // meanwhile (a link included) is left alone, and said so.
+  reserve(part) {
+    try {
+      this.fs.closeSync(this.fs.openSync(part, 'wx'));
+    } catch (error) {
+      const why = error.code === 'EEXIST' ? 'something else took the name meanwhile' : (error.code ?? error.message);
+      throw new Error(`cannot reserve '${nameInDownloads(this.core.options.downloads, part)}' in the downloads folder: ${why}`);
+    }
+  }
+
+  // The engine writes a download where it is asked to, following links: a
+  // partial file must still be the one parvel made.
+  checkWritable(file) {
+    refuseLinks(this.fs, this.core.options.downloads, file.part ?? file.path);
   }
 
   // Asks for the files of an offer that are not done, a few at a time.
@@ -443,6 +462,12 @@ class Transfers {
         // answer that nothing is left to send and no progress would follow.
         this.completeFile(offer, file, Verification.UNVERIFIED);
         continue;
+      }
+      try {
+        this.checkWritable(file);
+      } catch (error) {
+        this.endFile(offer, file, Transfer.FAILED, error.message, 'failed');
+        return;
       }
       file.state = Transfer.RECEIVING;
       ++asked;
@@ -557,6 +582,9 @@ class Transfers {
     const offer = this.get(id);
     if (!this.actions(offer).resume) {
       throw new Error(`file ${id} cannot be resumed (it is ${offer.state})`);
+    }
+    for (const file of offer.files.filter((each) => each.state !== Transfer.DONE)) {
+      this.checkWritable(file);
     }
     let have = 0;
     for (const file of offer.files) {

@@ -9,8 +9,10 @@
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { pipeline } = require('node:stream/promises');
 const { IPV4 } = require('../core/core.js');
 const { Transfer } = require('../core/states.js');
+const { refuseLinks, linkError } = require('../core/downloads.js');
 const { WebServer, RequestError } = require('./server.js');
 const { Staging } = require('./staging.js');
 const security = require('./security.js');
@@ -277,7 +279,8 @@ class WebFace {
   }
 
   // A received file, by its offer and place in it: no path from the page
-  // reaches the file system. Images are shown; everything else is saved.
+  // reaches the file system, and only the file parvel wrote is served, never
+  // what a link put in its place leads to. Images are shown; everything else is saved.
   serveFile({ params, response }) {
     const offer = this.core.transfers.offers.get(numberOf(params.id, 'an offer'));
     const index = Number(params.index);
@@ -286,22 +289,38 @@ class WebFace {
     if (!opened?.url) {
       throw new RequestError(404, 'no such received file');
     }
-    return new Promise((resolve, reject) => {
-      const stream = this.fs.createReadStream(file.path);
-      stream.once('open', (descriptor) => {
-        const size = this.fs.fstatSync(descriptor).size;
-        const type = view.imageType(file.name);
-        const name = encodeURIComponent(path.basename(file.path));
-        response.writeHead(200, {
-          ...security.COMMON_HEADERS, 'Content-Type': type ?? 'application/octet-stream', 'Content-Length': size,
-          'Content-Disposition': `${type ? 'inline' : 'attachment'}; filename*=UTF-8''${name}`,
-          'Content-Security-Policy': security.FILE_POLICY, 'Cache-Control': 'no-store',
-        });
-        stream.pipe(response);
-        stream.once('end', resolve);
-      });
-      stream.once('error', (error) => (response.headersSent ? response.destroy() : reject(new RequestError(404, error.message))));
+    const descriptor = this.openReceived(file.path);
+    const type = view.imageType(file.name);
+    response.writeHead(200, {
+      ...security.COMMON_HEADERS, 'Content-Type': type ?? 'application/octet-stream', 'Content-Length': this.fs.fstatSync(descriptor).size,
+      'Content-Disposition': `${type ? 'inline' : 'attachment'}; filename*=UTF-8''${encodeURIComponent(path.basename(file.path))}`,
+      'Content-Security-Policy': security.FILE_POLICY, 'Cache-Control': 'no-store',
     });
+    // A page that goes away mid-file closes the file too.
+    return pipeline(this.fs.createReadStream(null, { fd: descriptor }), response);
+  }
+
+  // Opens a received file for reading, answers its descriptor. No link is
+  // followed, and nothing but a regular file is read (a pipe would never end).
+  openReceived(file) {
+    const downloads = this.core.options.downloads;
+    const { O_RDONLY, O_NOFOLLOW, O_NONBLOCK } = this.fs.constants;
+    let descriptor;
+    try {
+      refuseLinks(this.fs, downloads, file);
+      descriptor = this.fs.openSync(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    } catch (error) {
+      if (error.code === 'ELOOP') {
+        // Found by the open itself: a link put there after the look.
+        throw new RequestError(403, error.syscall === 'open' ? linkError(downloads, file).message : error.message);
+      }
+      throw new RequestError(404, error.code === 'ENOENT' ? 'the file is no longer there' : `cannot read it (${error.code ?? error.message})`);
+    }
+    if (!this.fs.fstatSync(descriptor).isFile()) {
+      this.fs.closeSync(descriptor);
+      throw new RequestError(403, 'not a regular file');
+    }
+    return descriptor;
   }
 
   // --- what only a face does ------------------------------------------------

@@ -3,12 +3,14 @@
 // Every request passes the checks of security.js first; then it is one of
 // the page's files (fixed names, read once), the event stream, or a route of
 // the table the face hands in. Routes answer JSON; a route's failure is a
-// 400 with its message, and the server keeps serving.
+// 400 with its message, and the server keeps serving. Its connections are
+// held within the budget of connections.js, each read within a deadline.
 
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const security = require('./security.js');
+const { ConnectionBudget, PHASE, overdue } = require('./connections.js');
 
 const PUBLIC = path.join(__dirname, 'public');
 const ASSETS = {
@@ -21,6 +23,10 @@ const JSON_LIMIT = 1024 * 1024;
 // A page that cannot keep up is let go; it reconnects and catches up.
 const STREAM_BACKLOG_LIMIT = 8 * 1024 * 1024;
 const PING_EVERY_MS = 20000;
+const SWEEP_EVERY_MS = 500;
+// What a client still sends of a body we refused is read and dropped up to
+// this much, so that it reads our answer instead of a reset; then it is cut off.
+const DRAIN_LIMIT = 8 * 1024 * 1024;
 
 class RequestError extends Error {
   constructor(status, message) {
@@ -29,24 +35,31 @@ class RequestError extends Error {
   }
 }
 
+// A body over the limit is refused whether it announced its length or comes
+// chunked; what follows of it is left to drain().
 function readJson(request) {
   return new Promise((resolve, reject) => {
     if (Number(request.headers['content-length']) > JSON_LIMIT) {
       reject(new RequestError(413, 'the request is too large'));
       return;
     }
-    const chunks = [];
+    let chunks = [];
     let size = 0;
     request.on('data', (chunk) => {
       size += chunk.length;
       if (size > JSON_LIMIT) {
-        reject(new RequestError(413, 'the request is too large'));
-        request.destroy();
+        if (chunks) {
+          chunks = null;
+          reject(new RequestError(413, 'the request is too large'));
+        }
         return;
       }
       chunks.push(chunk);
     });
     request.on('end', () => {
+      if (!chunks) {
+        return;
+      }
       const text = Buffer.concat(chunks).toString('utf8');
       if (text === '') {
         resolve({});
@@ -70,7 +83,7 @@ class WebServer {
   // routes: { 'METHOD /path/:name': { body: 'json'|'stream'|'none', run: async ({ params, query, body, request, response }) => value } }
   // A run that writes the response itself answers undefined after having done so.
   // snapshot(): what a page that connects to the event stream gets first.
-  constructor({ port, host = '127.0.0.1', token = security.makeToken(), routes = {}, snapshot = () => ({}) }) {
+  constructor({ port, host = '127.0.0.1', token = security.makeToken(), routes = {}, snapshot = () => ({}), now = () => Date.now() }) {
     this.port = port;
     this.host = host;
     this.token = token;
@@ -86,11 +99,16 @@ class WebServer {
     this.snapshot = snapshot;
     this.streams = new Set();
     this.assets = new Map(Object.entries(ASSETS).map(([url, [file, type]]) => [url, { body: fs.readFileSync(path.join(PUBLIC, file)), type }]));
+    this.now = now;
+    this.budget = new ConnectionBudget();
+    this.connectionOf = new WeakMap();
     this.server = http.createServer((request, response) => this.handle(request, response));
-    // Uploads of large files take as long as they take; headers must come soon.
+    this.server.on('connection', (socket) => this.admit(socket));
+    // Uploads of large files take as long as their bytes keep coming: the sweep
+    // below holds every read to its deadline.
     this.server.requestTimeout = 0;
-    this.server.headersTimeout = 30000;
     this.ping = null;
+    this.sweeper = null;
   }
 
   listen() {
@@ -101,6 +119,9 @@ class WebServer {
         this.port = this.server.address().port;
         this.ping = setInterval(() => this.send(': ping\n\n'), PING_EVERY_MS);
         this.ping.unref();
+        this.lastSweep = this.now();
+        this.sweeper = setInterval(() => this.sweep(), SWEEP_EVERY_MS);
+        this.sweeper.unref();
         resolve(this.port);
       });
     });
@@ -117,12 +138,86 @@ class WebServer {
 
   close() {
     clearInterval(this.ping);
+    clearInterval(this.sweeper);
     for (const stream of this.streams) {
       stream.end();
     }
     this.streams.clear();
     this.server.close();
     this.server.closeAllConnections?.();
+  }
+
+  // --- connections ------------------------------------------------------------
+
+  admit(socket) {
+    const connection = { socket, request: null, trusted: false, phase: PHASE.READING, since: this.now(), bytesAtStart: 0, heldMs: 0 };
+    this.connectionOf.set(socket, connection);
+    socket.once('close', () => this.budget.remove(connection));
+    this.budget.admit(connection)?.socket.destroy();
+  }
+
+  // A request's headers are in; its body, if any, is read from now on.
+  begin(request, response) {
+    const connection = this.connectionOf.get(request.socket);
+    if (!connection) {
+      return;
+    }
+    Object.assign(connection, { request, phase: PHASE.READING, since: this.now(), bytesAtStart: request.socket.bytesRead, heldMs: 0 });
+    response.once('finish', () => {
+      if (connection.request === request) {
+        Object.assign(connection, { request: null, phase: PHASE.IDLE, since: this.now(), bytesAtStart: request.socket.bytesRead });
+      }
+    });
+  }
+
+  trust(request) {
+    const connection = this.connectionOf.get(request.socket);
+    if (connection) {
+      connection.trusted = true;
+    }
+  }
+
+  // Moves each connection on by what its bytes say, and closes those whose
+  // headers or body are late.
+  sweep() {
+    const now = this.now();
+    const elapsed = now - this.lastSweep;
+    this.lastSweep = now;
+    for (const connection of [...this.budget.connections]) {
+      const { socket, request } = connection;
+      const bytes = socket.bytesRead;
+      if (connection.phase === PHASE.IDLE && bytes > connection.bytesAtStart) {
+        // The next request has begun.
+        Object.assign(connection, { phase: PHASE.READING, since: now, heldMs: 0 });
+      } else if (connection.phase === PHASE.READING && request) {
+        if (request.complete) {
+          connection.phase = PHASE.ANSWERING;
+        } else if (request.readableLength > 0) {
+          // Its bytes wait for us, not we for them.
+          connection.heldMs += elapsed;
+        }
+      }
+      if (overdue(connection, now, bytes)) {
+        this.budget.remove(connection);
+        socket.destroy();
+      }
+    }
+  }
+
+  // What is left of a body we will not use is read and dropped, within a
+  // bound: the client then reads the answer rather than a reset.
+  drain(request) {
+    if (request.complete) {
+      return;
+    }
+    let left = DRAIN_LIMIT;
+    request.on('data', (chunk) => {
+      left -= chunk.length;
+      if (left < 0) {
+        request.socket.destroy();
+      }
+    });
+    request.resume();
   }
 
   // --- the event stream -------------------------------------------------------
@@ -162,9 +257,10 @@ class WebServer {
     };
   }
 
-  refuse(response, status, message) {
+  // close: the connection ends once the answer is out, the rest of the request unread.
+  refuse(response, status, message, { close = false } = {}) {
     if (!response.headersSent) {
-      response.writeHead(status, this.headers('text/plain; charset=utf-8'));
+      response.writeHead(status, this.headers('text/plain; charset=utf-8', close ? { Connection: 'close' } : {}));
     }
     response.end(`${message}\n`);
   }
@@ -175,6 +271,7 @@ class WebServer {
   }
 
   async handle(request, response) {
+    this.begin(request, response);
     try {
       await this.route(request, response);
     } catch (error) {
@@ -185,20 +282,18 @@ class WebServer {
       } else {
         response.destroy();
       }
-      // What is left of a refused upload is not read.
-      if (!request.complete) {
-        request.resume();
-      }
+      this.drain(request);
     }
   }
 
   async route(request, response) {
     const check = security.checkRequest(request, { port: this.port, token: this.token });
     if (!check.ok) {
-      request.resume();
-      this.refuse(response, check.status, check.reason);
+      // Whoever has no token gets the answer and nothing more: nothing of a body is read.
+      this.refuse(response, check.status, check.reason, { close: true });
       return;
     }
+    this.trust(request);
     const url = new URL(request.url, this.address);
     if (check.fromUrl) {
       response.setHeader('Set-Cookie', security.sessionCookie(this.port, this.token));
@@ -226,7 +321,7 @@ class WebServer {
       }
       const params = Object.fromEntries(route.names.map((name, index) => [name, decodeURIComponent(match[index + 1])]));
       if (route.body !== 'json' && route.body !== 'stream') {
-        request.resume();
+        this.drain(request);
       }
       const body = route.body === 'json' ? await readJson(request) : null;
       const value = await route.run({ params, query: url.searchParams, body, request, response });
@@ -235,7 +330,7 @@ class WebServer {
       }
       return;
     }
-    request.resume();
+    this.drain(request);
     this.refuse(response, 404, 'not found');
   }
 }
