@@ -517,6 +517,28 @@ TEST_F(ReceivingEnd, RefusesChunksThatDoNotFit) {
     }
 }
 
+// A link planted at the destination's name, to a file elsewhere or to nothing, is never written through.
+TEST_F(ReceivingEnd, WritesNothingThroughALinkAtTheDestination) {
+    const auto elsewhere = mFolder.GetPath() / "elsewhere";
+    const Bytes original = Pattern(5);
+    WriteWhole(elsewhere, original);
+    for (const auto& target : {elsewhere, mFolder.GetPath() / "nothing"}) {
+        SCOPED_TRACE(target.native());
+        const auto destination = mFolder.GetPath() / "planted";
+        std::filesystem::remove(destination);
+        std::filesystem::create_symlink(target, destination);
+        const auto guid = Expect(10, destination);
+
+        const auto written = Files().WriteChunk(MessageFileData(Pattern(4), guid));
+
+        EXPECT_EQ(ErrorText(written), fmt::format("The file '{}' is a symbolic link: nothing is written through it!",
+                                                  destination.native()));
+        EXPECT_TRUE(std::filesystem::is_symlink(destination));
+        EXPECT_TRUE(ReadWhole(elsewhere) == original);
+        EXPECT_FALSE(std::filesystem::exists(mFolder.GetPath() / "nothing"));
+    }
+}
+
 TEST_F(ReceivingEnd, AppendsUpToTheAnnouncedSizeAndThenLetsGo) {
     const auto destination = mFolder.GetPath() / "copy";
     const auto guid = Expect(10, destination);

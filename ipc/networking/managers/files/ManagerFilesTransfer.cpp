@@ -323,7 +323,12 @@ std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChun
     }
     if (!entry.mFile) {
         // No O_TRUNC: the bytes already there are the start of the file, and the request resumes after them.
-        auto opened = Utilities::Files::FileHandle::Open(path, O_WRONLY | O_CREAT);
+        // No link is followed: what arrives goes into the file that was asked for, never where a link planted
+        // at its name points.
+        auto opened = Utilities::Files::FileHandle::Open(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+        if (!opened && opened.error() == std::errc::too_many_symbolic_link_levels) {
+            return Fail(fmt::format("The file '{}' is a symbolic link: nothing is written through it!", path.native()));
+        }
         if (!opened) {
             return Fail(fmt::format("Could not open the file '{}' for writing!", path.native()));
         }
