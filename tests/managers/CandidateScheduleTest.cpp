@@ -113,7 +113,8 @@ TEST(CandidateSchedule, AFailedTestComesBackSoonWithBackoffAndJitter) {
 }
 
 TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
-    CandidateSchedule schedule({.mMaxCandidates = 4, .mBurst = 4, .mPerTest = 1s, .mFirstRetest = 60s, .mJitter = 0}, Start);
+    CandidateSchedule schedule({.mMaxCandidates = 4, .mBurst = 4, .mPerTest = 1s, .mFirstRetest = 60s, .mJitter = 0},
+                               Start);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(schedule.Add(Address(i), Start), Added::New);
     }
@@ -130,7 +131,8 @@ TEST(CandidateSchedule, TheSetIsBoundedAndTheLeastAnsweringMakeRoom) {
 }
 
 TEST(CandidateSchedule, ATestAskedForByHandDoesNotWaitAndCounts) {
-    CandidateSchedule schedule({.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s, .mFirstRetest = 60s, .mJitter = 0}, Start);
+    CandidateSchedule schedule(
+        {.mRetestInterval = 60s, .mBurst = 1, .mPerTest = 10s, .mFirstRetest = 60s, .mJitter = 0}, Start);
     schedule.TakeDue(Start);
     EXPECT_EQ(schedule.Add("10.0.0.1", Start, true), Added::New);
     EXPECT_EQ(schedule.Add("10.0.0.2", Start), Added::New);
@@ -138,6 +140,29 @@ TEST(CandidateSchedule, ATestAskedForByHandDoesNotWaitAndCounts) {
     EXPECT_EQ(schedule.TakeDue(Start).mTest, std::vector<std::string>{"10.0.0.2"});
     EXPECT_TRUE(schedule.TakeDue(Start + 59s).mTest.empty());
     EXPECT_EQ(schedule.TakeDue(Start + 60s).mTest, std::vector<std::string>{"10.0.0.1"});
+}
+
+// A known peer that was unreachable for a while is a candidate far into its backoff; once it shows signs of life
+// its test comes when asked for, and its count of unanswered tests starts over instead of ending in its removal.
+TEST(CandidateSchedule, ASignOfLifeBringsATestForwardAndStartsItsCountOver) {
+    CandidateSchedule schedule({.mRetestInterval = 60s, .mMaxUnanswered = 6, .mJitter = 0}, Start);
+    schedule.Add("10.0.0.1", Start);
+    const auto away = Walk(schedule, 100ms, 31s);
+    ASSERT_EQ(away.at("10.0.0.1"), (std::vector<CandidateSchedule::Clock::duration>{0s, 1s, 3s, 7s, 15s, 31s}));
+
+    EXPECT_EQ(schedule.TestBy("10.0.0.1", Start + 33s), Added::Known);
+    EXPECT_TRUE(schedule.TakeDue(Start + 32s).mTest.empty());
+    EXPECT_EQ(schedule.TakeDue(Start + 33s).mTest, std::vector<std::string>{"10.0.0.1"});
+    // Unanswered again, it is tested a second after, not forgotten.
+    const auto due = schedule.TakeDue(Start + 34s);
+    EXPECT_TRUE(due.mForgotten.empty());
+    EXPECT_EQ(due.mTest, std::vector<std::string>{"10.0.0.1"});
+
+    // A later time than the schedule's own moves nothing; an address that is no candidate becomes one.
+    EXPECT_EQ(schedule.TestBy("10.0.0.1", Start + 90s), Added::Known);
+    EXPECT_EQ(schedule.TakeDue(Start + 36s).mTest, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(schedule.TestBy("10.0.0.2", Start + 40s), Added::New);
+    EXPECT_EQ(schedule.TakeDue(Start + 40s).mTest, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
 } // namespace

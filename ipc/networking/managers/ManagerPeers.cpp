@@ -325,9 +325,10 @@ void ManagerPeers::Retest(const std::string& aIp) {
     }
     if (later) {
         // Too soon after the last one (a peer that restarted within the gap, say): the test waits for the gap's end
-        // on the candidates' schedule instead of being dropped.
+        // on the candidates' schedule instead of being dropped, and no later: a peer that was unreachable for a
+        // while may be a candidate already, with a retest far off.
         std::unique_lock lock(mMutexCandidates);
-        mCandidates.Add(aIp, *later);
+        mCandidates.TestBy(aIp, *later);
         return;
     }
     IPC_LOG_PEER(aIp, "Asking the peer with IP '{}' for its description again", aIp);

@@ -24,6 +24,16 @@ CandidateSchedule::Added CandidateSchedule::Add(const std::string& aIp, Clock::t
     return Added::New;
 }
 
+CandidateSchedule::Added CandidateSchedule::TestBy(const std::string& aIp, Clock::time_point aWhen) {
+    const auto found = mCandidates.find(aIp);
+    if (found == mCandidates.end()) {
+        return Add(aIp, aWhen);
+    }
+    found->second.mNextTest = std::min(found->second.mNextTest, aWhen);
+    found->second.mUnanswered = 0;
+    return Added::Known;
+}
+
 bool CandidateSchedule::Remove(const std::string& aIp) {
     return mCandidates.erase(aIp) > 0;
 }
