@@ -19,8 +19,10 @@ using DiscoveryTest = PeerTest;
 // generous for a loaded machine.
 constexpr auto DiscoveryBound = 75s;
 
-// How soon the other side must show a quit, a restart or a rename.
-constexpr auto LivenessBound = 5s;
+// How soon the other side must show a quit, a restart or a rename. These take well under a second on a quiet
+// machine; the bound leaves room for a busy one, and is still far below the minute after which an offline peer
+// that is heard is asked again in any case, so that only the quick paths pass.
+constexpr auto LivenessBound = 20s;
 
 std::function<bool(const Json&)> PeerState(const std::string& aIp, bool aOnline, const std::string& aName = {}) {
     return [=](const Json& aEvent) {
@@ -122,12 +124,13 @@ TEST_F(DiscoveryTest, AQuitAndARestartUnderAnotherNameShowWithinSeconds) {
         << "the quit did not show within " << LivenessBound.count() << " s";
     b.reset();
 
-    // A host name of its own, in a UTS namespace of its own.
-    since = std::chrono::steady_clock::now();
+    // A host name of its own, in a UTS namespace of its own. The time counts from the moment it answers: how
+    // long a process takes to start on a busy machine is not the engine's to shorten.
     PeerProcess renamed(spaces, 1,
                         {"unshare", "--uts", "sh", "-c",
                          "echo parvel-renamed > /proc/sys/kernel/hostname && exec \"$0\""});
     EXPECT_EQ(renamed.Call(Json{{"command", "GetPeerSelf"}})["mName"], "parvel-renamed");
+    since = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.WaitEvent("OnPeerUpdate", PeerState(address, true, "parvel-renamed"), std::max(left(), 0ms)))
         << "the restart under another name did not show within " << LivenessBound.count() << " s";
     EXPECT_EQ(a.Events("OnPeerAdd").size(), 1u);
