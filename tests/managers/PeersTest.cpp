@@ -436,4 +436,20 @@ TEST_F(PeersHeard, ACandidateThatNeverIdentifiesItselfIsForgottenAndOneThatDoesB
     EXPECT_TRUE(NoFurtherConversation());
 }
 
+// Two peers that start together: this one tested the other before it listened, and its next test is far off. When
+// the other, now listening, asks for this machine's description, it is tested at once.
+TEST_F(PeersHeard, ACandidateThatAsksForOurDescriptionIsTestedAtOnce) {
+    peers().SetCandidateSettings({.mFirstRetest = 60s});
+    peers().AddHeardCandidate(0x7F0003D2);
+    ASSERT_EQ(Watch(1, 10s).size(), 1U);
+
+    peers().AskedByPeer("127.0.3.210");
+    const auto again = Watch(1, 10s);
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0].mAddress, "127.0.3.210");
+    // An address that is neither a peer nor a candidate gets nothing for asking.
+    peers().AskedByPeer("127.0.3.211");
+    EXPECT_TRUE(NoFurtherConversation());
+}
+
 } // namespace

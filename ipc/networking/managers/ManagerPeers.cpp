@@ -303,9 +303,22 @@ void ManagerPeers::HeardPeer(const std::string& aIp) {
 }
 
 void ManagerPeers::AskedByPeer(const std::string& aIp) {
-    // Known peers are not tested again by the candidates' schedule: a peer that asks has just (re)started.
+    // A peer that asks has just (re)started, and it listens. Known peers are not tested again by the candidates'
+    // schedule, so one is asked here; a candidate whose tests failed while it was still starting is tested now
+    // instead of after its backoff, which on a busy machine can grow past half a minute. Its tests still take
+    // their turn at the schedule's pace.
     if (ContainsPeer(aIp)) {
         Retest(aIp);
+        return;
+    }
+    bool candidate = false;
+    {
+        std::unique_lock lock(mMutexCandidates);
+        candidate = mCandidates.Contains(aIp) &&
+                    mCandidates.TestBy(aIp, Clock::now()) == Peers::CandidateSchedule::Added::Known;
+    }
+    if (candidate) {
+        TestDueCandidates();
     }
 }
 
