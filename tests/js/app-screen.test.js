@@ -43,7 +43,7 @@ test('full screen: a chat whose state mark changes in place, a folder accepted a
     open('A', 0, 'alice');
     open('B', 1, 'bob');
     // A machine that hears the other before the other listens on TCP tests it
-    // again only at the engine's candidate check, once a minute.
+    // again when the other asks for its description; the bound is for a busy machine.
     await waitFor('A', /● 1 bob/, 75000);
     await waitFor('B', /● 1 alice/, 75000);
 
