@@ -7,6 +7,7 @@
 //   network.spawn(i, [node arguments], options)  // like support.run, inside namespace i
 //   network.start(i, [node arguments], { env, nofile })  // the same, the child at once
 //   network.remove()                   // kills what runs inside, deletes everything
+//   netns.launcherPid(name)            // the pid of the launcher's node process inside namespace name
 //
 // One namespace has only loopback up; two are joined by a veth pair with a
 // private /24 and a default route, so that broadcasts leave by the veth.
@@ -192,4 +193,17 @@ function create(count) {
   return network;
 }
 
-module.exports = { create, unavailableReason };
+// The launcher's node process inside a namespace (bin/parvel), for a look at
+// its descriptors or memory; undefined when none runs there.
+function launcherPid(namespace) {
+  const pids = ip(['netns', 'pids', namespace]).split(/\s+/).filter(Boolean);
+  return pids.find((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('bin/parvel');
+    } catch {
+      return false;
+    }
+  });
+}
+
+module.exports = { create, unavailableReason, launcherPid };

@@ -16,7 +16,6 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { addonFile, launcher, fixtures } = require('./support.js');
 
@@ -68,18 +67,6 @@ function lines(child, name) {
   };
 }
 
-// The launcher's node process inside a namespace.
-function applicationPid(namespace) {
-  const pids = execFileSync('ip', ['netns', 'pids', namespace]).toString().split(/\s+/).filter(Boolean);
-  return pids.find((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('bin/parvel');
-    } catch {
-      return false;
-    }
-  });
-}
-
 function descriptorsOf(pid) {
   try {
     return fs.readdirSync(`/proc/${pid}/fd`).length;
@@ -106,7 +93,7 @@ test('a flood of connections to the page\'s port starves neither the engine nor 
   const aliceOut = lines(alice, 'alice');
   const printed = await aliceOut.waitFor((line) => /\?token=/.test(line), 'address');
   const address = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(printed)[0];
-  const pid = applicationPid(pair.names[0]);
+  const pid = netns.launcherPid(pair.names[0]);
   assert.ok(pid, 'alice\'s process is found');
   assert.match(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'), new RegExp(`Max open files\\s+${DESCRIPTORS}\\s+${DESCRIPTORS}`));
 

@@ -14,7 +14,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const netns = require('../netns.js');
 const { addonFile, launcher, fixtures } = require('../support.js');
 const { createTerminals } = require('../terminals.js');
@@ -33,18 +33,6 @@ function rssMiB(pid) {
   } catch {
     return NaN;
   }
-}
-
-// The launcher's node process inside a namespace.
-function applicationPid(namespace) {
-  const pids = execFileSync('ip', ['netns', 'pids', namespace]).toString().split(/\s+/).filter(Boolean);
-  return pids.find((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('bin/parvel');
-    } catch {
-      return false;
-    }
-  });
 }
 
 function rssOf(pid) {
@@ -86,7 +74,7 @@ async function screenMain(pair, folder) {
   for (let index = 0; index < 10; ++index) {
     quiet.push(await ask());
   }
-  const pid = applicationPid(pair.names[1]);
+  const pid = netns.launcherPid(pair.names[1]);
   const rssBefore = rssOf(pid);
   const floodStart = Date.now();
   sender.kill('SIGUSR1');
