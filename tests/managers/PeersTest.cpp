@@ -437,7 +437,7 @@ TEST_F(PeersHeard, ACandidateThatNeverIdentifiesItselfIsForgottenAndOneThatDoesB
 }
 
 // Two peers that start together: this one tested the other before it listened, and its next test is far off. When
-// the other, now listening, asks for this machine's description, it is tested at once.
+// the other, now listening, asks for this machine's description, it is tested at once; so is one not heard yet.
 TEST_F(PeersHeard, ACandidateThatAsksForOurDescriptionIsTestedAtOnce) {
     peers().SetCandidateSettings({.mFirstRetest = 60s});
     peers().AddHeardCandidate(0x7F0003D2);
@@ -447,8 +447,11 @@ TEST_F(PeersHeard, ACandidateThatAsksForOurDescriptionIsTestedAtOnce) {
     const auto again = Watch(1, 10s);
     ASSERT_EQ(again.size(), 1U);
     EXPECT_EQ(again[0].mAddress, "127.0.3.210");
-    // An address that is neither a peer nor a candidate gets nothing for asking.
+    // An address not heard yet that asks is tested at once too, as a heard one would be.
     peers().AskedByPeer("127.0.3.211");
+    const auto asker = Watch(1, 10s);
+    ASSERT_EQ(asker.size(), 1U);
+    EXPECT_EQ(asker[0].mAddress, "127.0.3.211");
     EXPECT_TRUE(NoFurtherConversation());
 }
 

@@ -304,9 +304,10 @@ void ManagerPeers::HeardPeer(const std::string& aIp) {
 
 void ManagerPeers::AskedByPeer(const std::string& aIp) {
     // A peer that asks has just (re)started, and it listens. Known peers are not tested again by the candidates'
-    // schedule, so one is asked here; a candidate whose tests failed while it was still starting is tested now
-    // instead of after its backoff, which on a busy machine can grow past half a minute. Its tests still take
-    // their turn at the schedule's pace.
+    // schedule, so one is asked here. Any other asker is tested now, as a heard address is, within the
+    // schedule's bounds and pace: a candidate whose tests failed while it was still starting need not wait for
+    // its backoff, which on a busy machine can grow past half a minute, and an asker not heard yet is known as
+    // soon as it knows this machine, so that the text it may send next is not refused.
     if (ContainsPeer(aIp)) {
         Retest(aIp);
         return;
@@ -319,6 +320,12 @@ void ManagerPeers::AskedByPeer(const std::string& aIp) {
     }
     if (candidate) {
         TestDueCandidates();
+        return;
+    }
+    std::error_code invalid;
+    const auto address = asio::ip::make_address_v4(aIp, invalid);
+    if (!invalid) {
+        AddHeardCandidate(address.to_uint());
     }
 }
 
