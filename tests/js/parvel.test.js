@@ -232,7 +232,9 @@ test('two launchers in two networks find each other and exchange a text, its sta
     assert.ok(contents.equals(fs.readFileSync(received)), 'the file arrived whole');
 
     const events = (side, name) => side.output.seen.filter((line) => line.event === name).map((line) => line.payload);
-    const text = sender.output.seen.find((line) => line.sent).sent;
+    // The text that went through: an earlier one may have been refused by a receiver that did not know the
+    // sender yet, and sent again.
+    const text = sender.output.seen.filter((line) => line.sent).at(-1).sent;
     const fileInfo = sender.output.seen.find((line) => line.offered).offered;
     const statuses = (side, guid) => events(side, 'OnChangeMessageStatus')
       .filter((event) => event.status.mGuid === guid).map((event) => event.status.mType);
