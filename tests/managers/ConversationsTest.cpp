@@ -250,26 +250,39 @@ TEST_F(Conversations, ServerAnswersARequestOnAConnectionOfItsOwn) {
         auto eos = Eos();
         connection.Write(eos);
 
-        auto answer = mPeerPort.Accept();
-        if (!answer) {
-            return types;
+        // Two conversations come back, in either order: the answer, and the engine's own discover request to an
+        // asker it did not know yet.
+        bool askedBack = false;
+        for (int conversation = 0; conversation < 2; ++conversation) {
+            auto incoming = mPeerPort.Accept();
+            if (!incoming) {
+                return types;
+            }
+            auto first = incoming->Read();
+            if (!first) {
+                return types;
+            }
+            auto decoded = first->Decode();
+            if (decoded.GetType() == TypeMessage::REQUEST) {
+                askedBack = true;
+                auto ackRequest = Ack();
+                incoming->Write(ackRequest);
+                incoming->Read();
+                continue;
+            }
+            types.push_back(decoded.GetType() == TypeMessage::RESPONSE &&
+                                    decoded.As<MessageDiscoverResponse>().GetContent().GetName() == "Alice"
+                                ? 1
+                                : 0);
+            auto ackAnswer = Ack();
+            incoming->Write(ackAnswer);
+            auto last = incoming->Read();
+            types.push_back(last ? last->GetType() : 0);
         }
-        auto response = answer->Read();
-        if (!response) {
-            return types;
-        }
-        auto decoded = response->Decode();
-        types.push_back(decoded.GetType() == TypeMessage::RESPONSE &&
-                                decoded.As<MessageDiscoverResponse>().GetContent().GetName() == "Alice"
-                            ? 1
-                            : 0);
-        auto ackAnswer = Ack();
-        answer->Write(ackAnswer);
-        auto last = answer->Read();
-        types.push_back(last ? last->GetType() : 0);
+        types.push_back(askedBack ? 1 : 0);
         return types;
     });
-    EXPECT_EQ(result, (std::vector<std::uint8_t>{Type(TypeMessage::ACK), 1, Type(TypeMessage::EOS)}));
+    EXPECT_EQ(result, (std::vector<std::uint8_t>{Type(TypeMessage::ACK), 1, Type(TypeMessage::EOS), 1}));
 }
 
 TEST_F(Conversations, ServerStopsAtAnErrorFromThePeer) {
