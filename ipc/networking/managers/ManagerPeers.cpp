@@ -315,8 +315,10 @@ void ManagerPeers::AskedByPeer(const std::string& aIp) {
     bool candidate = false;
     {
         std::unique_lock lock(mMutexCandidates);
-        candidate = mCandidates.Contains(aIp) &&
-                    mCandidates.TestBy(aIp, Clock::now()) == Peers::CandidateSchedule::Added::Known;
+        candidate = mCandidates.Contains(aIp);
+        if (candidate) {
+            mCandidates.TestBy(aIp, Clock::now());
+        }
     }
     if (candidate) {
         TestDueCandidates();

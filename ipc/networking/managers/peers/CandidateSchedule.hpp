@@ -58,10 +58,10 @@ public:
     // asked for by hand, which does not wait for the rate). When the set is full, the candidate that went
     // unanswered most often makes room.
     Added Add(const std::string& aIp, Clock::time_point aNow, bool aTestedNow = false);
-    // A known peer gave a sign of life (it was heard, or it asked for this machine's description): its test is
-    // due by aWhen at the latest, and its unanswered tests start over, whatever its schedule was while it was
-    // away. Adds it when it is not a candidate. Only for addresses of known peers: a heard address must not move
-    // its own schedule.
+    // The address gave a sign of life that cannot be forged with a datagram (a known peer that was heard or that
+    // asked, or any address that asked for this machine's description over TCP): its test is due by aWhen at the
+    // latest, and its unanswered tests start over, whatever its schedule was. Adds it when it is not a candidate.
+    // A merely heard address must not move its own schedule: use Add.
     Added TestBy(const std::string& aIp, Clock::time_point aWhen);
     // The address identified itself: no longer a candidate. Answers whether it was one.
     bool Remove(const std::string& aIp);
