@@ -15,6 +15,13 @@ export interface Notification {
   actions: NotificationAction[];
 }
 
+/** Who holds the other end of a connected local (Unix domain) socket, as the kernel recorded it at connect time. */
+export interface PeerCredentials {
+  pid: number;
+  uid: number;
+  gid: number;
+}
+
 /** "ReactNativeUtilityModule". Methods marked "refuses" always throw an Error with the quoted text. */
 export interface Spec {
   /** Refuses: "Listen for the 'change' events!" */
@@ -29,6 +36,11 @@ export interface Spec {
   DisplayNotification(notification: Notification): string;
   /** Refuses: "Use the framework's notification package instead!" */
   CancelNotification(id: string): void;
+  /**
+   * The credentials of the process at the other end of the Unix domain socket with descriptor `fd`
+   * (SO_PEERCRED). Throws an Error naming the descriptor and the system's reason when it is not such a socket.
+   */
+  GetPeerCredentials(fd: number): PeerCredentials;
   /** Never raised on this platform. */
   readonly OnNotificationEvent: EventEmitter<unknown>;
 }

@@ -41,7 +41,7 @@ test('the registry answers the registered modules, null or an error for others',
 
 test('the modules offer exactly their methods and events', () => {
   assert.deepEqual(Object.keys(utility).sort(), [
-    'BringAppInForeground', 'CancelNotification', 'DisplayNotification', 'IsAppInForeground',
+    'BringAppInForeground', 'CancelNotification', 'DisplayNotification', 'GetPeerCredentials', 'IsAppInForeground',
     'IsMouseButtonDown', 'OnNotificationEvent', 'Trace']);
   assert.deepEqual(Object.keys(fileSystem).sort(), [
     'GetImageSize', 'GetWindowsAppLocalFolder', 'GetWindowsKnownFolderDownloads', 'ShowInFileExplorer',
@@ -188,4 +188,26 @@ test('"Trace" writes the message to the log as it is, always from the same place
   });
   assert.equal(traced[0][1], String(result.stdout.trim()));
   assert.equal(traced[0][2], traced[1][2]);
+});
+
+test('"GetPeerCredentials" names the process at the other end of a local socket, and refuses what is none', async (t) => {
+  const net = require('node:net');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-cred-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const server = net.createServer();
+  t.after(() => server.close());
+  const accepted = new Promise((resolve) => server.once('connection', resolve));
+  await new Promise((resolve) => server.listen(path.join(folder, 's'), resolve));
+  const client = net.connect(path.join(folder, 's'));
+  t.after(() => client.destroy());
+  const socket = await accepted;
+  t.after(() => socket.destroy());
+  assert.deepEqual(utility.GetPeerCredentials(socket._handle.fd),
+    { pid: process.pid, uid: process.getuid(), gid: process.getgid() });
+
+  const file = fs.openSync(path.join(folder, 'plain'), 'w');
+  t.after(() => fs.closeSync(file));
+  assert.throws(() => utility.GetPeerCredentials(file), error(`GetPeerCredentials: descriptor ${file}: Socket operation on non-socket`));
+  assert.throws(() => utility.GetPeerCredentials(-1), error("GetPeerCredentials: '-1' is not a file descriptor"));
+  assert.throws(() => utility.GetPeerCredentials('3'), typeError('Value is a string, expected a number'));
 });

@@ -1,5 +1,13 @@
 #include "cpp/modules/NativeUtilityModule/NativeUtilityModule.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace facebook::react {
@@ -39,6 +47,22 @@ std::string NativeUtilityModule::DisplayNotification(jsi::Runtime& aRuntime, Nat
 
 void NativeUtilityModule::CancelNotification(jsi::Runtime& aRuntime, std::string) {
     throw jsi::JSError(aRuntime, kUseNotificationPackage);
+}
+
+// Node has no way to ask who connected to a Unix domain socket; the kernel
+// answers for the descriptor Node holds.
+NativeUtilityModulePeerCredentials NativeUtilityModule::GetPeerCredentials(jsi::Runtime& aRuntime, double aDescriptor) {
+    if (!std::isfinite(aDescriptor) || aDescriptor < 0 || aDescriptor != std::floor(aDescriptor) || aDescriptor > 1 << 30) {
+        throw jsi::JSError(aRuntime, fmt::format("GetPeerCredentials: '{}' is not a file descriptor", aDescriptor));
+    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(static_cast<int>(aDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        throw jsi::JSError(aRuntime, fmt::format("GetPeerCredentials: descriptor {}: {}", static_cast<int>(aDescriptor),
+                                                 std::strerror(errno)));
+    }
+    return {static_cast<double>(credentials.pid), static_cast<double>(credentials.uid),
+            static_cast<double>(credentials.gid)};
 }
 
 } // namespace facebook::react

@@ -7,8 +7,9 @@
 
 namespace facebook::react {
 
-// "ReactNativeUtilityModule": a log bridge; everything else refuses on this
-// platform with a text that says what to use instead.
+// "ReactNativeUtilityModule": a log bridge and the credentials of a local
+// socket's other end; everything else refuses on this platform with a text
+// that says what to use instead.
 class NativeUtilityModule : public NativeUtilityModuleCxxSpec<NativeUtilityModule> {
 public:
     explicit NativeUtilityModule(std::shared_ptr<CallInvoker> aJSInvoker);
@@ -20,6 +21,7 @@ public:
     void Trace(jsi::Runtime& aRuntime, std::string aMessage);
     std::string DisplayNotification(jsi::Runtime& aRuntime, NativeUtilityModuleNotification aNotification);
     void CancelNotification(jsi::Runtime& aRuntime, std::string aId);
+    NativeUtilityModulePeerCredentials GetPeerCredentials(jsi::Runtime& aRuntime, double aDescriptor);
 
 private:
     std::shared_ptr<CallInvoker> mJSInvoker;

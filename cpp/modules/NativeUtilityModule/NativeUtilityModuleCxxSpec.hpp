@@ -75,6 +75,24 @@ template <> struct Bridging<NativeUtilityModuleNotification> {
     }
 };
 
+// Who is at the other end of a local socket, as the kernel knows it.
+struct NativeUtilityModulePeerCredentials {
+    double pid = 0;
+    double uid = 0;
+    double gid = 0;
+};
+
+template <> struct Bridging<NativeUtilityModulePeerCredentials> {
+    static jsi::Object toJs(jsi::Runtime& rt, const NativeUtilityModulePeerCredentials& value,
+                            const std::shared_ptr<CallInvoker>& jsInvoker) {
+        jsi::Object object(rt);
+        object.setProperty(rt, "pid", bridging::toJs(rt, value.pid, jsInvoker));
+        object.setProperty(rt, "uid", bridging::toJs(rt, value.uid, jsInvoker));
+        object.setProperty(rt, "gid", bridging::toJs(rt, value.gid, jsInvoker));
+        return object;
+    }
+};
+
 // Base of the module class T, which implements every method below with the
 // runtime as first parameter.
 template <typename T> class NativeUtilityModuleCxxSpec : public TurboModule {
@@ -90,6 +108,7 @@ protected:
         methodMap_["Trace"] = MethodMetadata{1, &bridging::hostMethod<T, &T::Trace>};
         methodMap_["DisplayNotification"] = MethodMetadata{1, &bridging::hostMethod<T, &T::DisplayNotification>};
         methodMap_["CancelNotification"] = MethodMetadata{1, &bridging::hostMethod<T, &T::CancelNotification>};
+        methodMap_["GetPeerCredentials"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetPeerCredentials>};
         eventEmitterMap_["OnNotificationEvent"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
     }
 
