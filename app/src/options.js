@@ -22,7 +22,7 @@ const USAGE = [
   '  --bundle FILE    run another JavaScript bundle instead of this application',
   '  -h, --help       this text',
   '',
-  'Once running, type /help for the commands.',
+  '       parvel service | peers | send | text | receive | status [options]   (see below)',
 ];
 
 function parseOptions(args, env, home) {

@@ -3,19 +3,35 @@
 // the core and puts a face on it: the web interface with --web, else the
 // full screen on a terminal, the line mode otherwise (or with --plain).
 
-const { Core } = require('./core/core.js');
 const { helpText } = require('./core/commands.js');
 const { USAGE, parseOptions } = require('./options.js');
 const { LineFace } = require('./terminal/lines.js');
 const { ScreenFace } = require('./terminal/screen.js');
 const { WebFace } = require('./web/face.js');
 const { sanitize } = require('./terminal/sanitize.js');
+const { openCore } = require('./service/engine.js');
+const { COMMANDS: ONE_SHOT, commandsHelp } = require('./cli/commands.js');
+const { runCommand } = require('./cli/run.js');
+
+// Ends the process with code once what was written has gone out.
+function exitAfterOutput(output, errors) {
+  return (code) => {
+    process.exitCode = code;
+    output.write('', () => errors.write('', () => process.exit(code)));
+  };
+}
 
 // initialProps.args are the command-line arguments that the launcher did not take.
 function run(initialProps, { registry, env, input, output, errors, home, exit = () => process.exit(), processEvents = process }) {
-  const options = parseOptions(initialProps?.args ?? [], env, home);
+  const args = initialProps?.args ?? [];
+  if (Object.hasOwn(ONE_SHOT, args[0] ?? '')) {
+    runCommand(args[0], args.slice(1), { registry, env, home, output, errors, processEvents, exit: exitAfterOutput(output, errors) });
+    return null;
+  }
+  const options = parseOptions(args, env, home);
   if (options.help) {
-    output.write(`${USAGE.join('\n')}\n\nCommands:\n${helpText().join('\n')}\n`);
+    output.write(`${USAGE.join('\n')}\n\n${commandsHelp().join('\n')}\n\nOnce running, type /help for the commands:\n` +
+      `${helpText().join('\n')}\n`);
     return null;
   }
   if (options.error) {
@@ -23,30 +39,13 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
     process.exitCode = 2;
     return null;
   }
-  let parvel;
-  let storage;
-  // The engine keeps this machine's key and the keys of known peers in the data folder, and reads where from the
-  // environment when it is created.
-  env.PARVEL_CONFIG = options.data;
-  env.PARVEL_REQUIRE_ENCRYPTION = options.requireEncryption ? '1' : '0';
-  try {
-    storage = registry.getEnforcing('ReactNativeStorageModule');
-    parvel = registry.getEnforcing('ReactNativeParvelModule');
-  } catch (error) {
-    errors.write(`parvel: cannot start the engine: ${error.message}` +
-      `${/in use/i.test(error.message) ? ' (is another parvel running on this machine?)' : ''}\n`);
+  const opened = openCore(options, { registry, env, home });
+  if (opened.error) {
+    errors.write(`parvel: ${opened.error}\n`);
     process.exitCode = 1;
     return null;
   }
-  let core;
-  try {
-    core = new Core({ parvel, storage, options, home });
-  } catch (error) {
-    parvel.Stop();
-    errors.write(`parvel: ${error.message}\n`);
-    process.exitCode = 1;
-    return null;
-  }
+  const { core } = opened;
   let face;
   if (options.web) {
     face = new WebFace({ core, output, errors, exit, port: options.port, env, openBrowser: options.browser });

@@ -1,0 +1,142 @@
+'use strict';
+// The one-shot commands of the command line, their options and their help.
+
+const path = require('node:path');
+
+const COMMON = [
+  ['--data DIR', 'the data folder (and so the service) to use (default ~/.local/share/parvel; env PARVEL_DATA)'],
+  ['--wait SECONDS', 'how long to look for peers when no service runs (default 10)'],
+  ['--service', 'only through a running service: fail at once when none runs'],
+  ['--json', 'machine-readable JSON lines on standard output'],
+  ['-h, --help', 'this text'],
+];
+
+const ENGINE = [
+  ['--downloads DIR', 'where accepted files go (default ~/Downloads/parvel; env PARVEL_DOWNLOADS)'],
+  ['--name NAME', 'the name other peers see for this machine'],
+  ['--require-encryption', 'talk to no peer in plaintext'],
+];
+
+const COMMANDS = {
+  service: {
+    usage: 'parvel service [--data DIR] [--downloads DIR] [--name NAME] [--require-encryption]',
+    about: 'keep parvel running without a screen: receive texts and offers, keep the history, send what waits in the queue',
+    options: [ENGINE[0], ENGINE[1], ENGINE[2], COMMON[0], COMMON[4]],
+    positional: [0, 0],
+  },
+  peers: {
+    usage: 'parvel peers [--json] [--names]',
+    about: 'list the peers (waits --wait seconds for them when no service runs)',
+    options: [['--names', 'only the names, one a line'], ...COMMON, ...ENGINE],
+    positional: [0, 0],
+  },
+  send: {
+    usage: 'parvel send PATH... --to NAME|IP [--json]',
+    about: 'offer files and folders to a peer as one offer; ends when they arrived or were refused',
+    options: [['--to NAME|IP', 'the peer'], ...COMMON, ...ENGINE],
+    positional: [1, Infinity],
+  },
+  text: {
+    usage: 'parvel text NAME|IP TEXT',
+    about: 'send a text; ends once the peer confirmed it',
+    options: [...COMMON, ...ENGINE],
+    positional: [2, Infinity],
+  },
+  receive: {
+    usage: 'parvel receive [--from NAME] [--to DIR] [--once] [--json]',
+    about: 'accept the offers that arrive (from one peer) and print where each was saved',
+    options: [['--from NAME|IP', 'only offers of this peer'], ['--to DIR', 'save into DIR (default: the downloads folder)'],
+      ['--once', 'end after the first offer'], ...COMMON, ...ENGINE],
+    positional: [0, 0],
+  },
+  status: {
+    usage: 'parvel status [--json]',
+    about: "this machine's name, addresses and peers, and whether a service runs",
+    options: [...COMMON, ...ENGINE],
+    positional: [0, 0],
+  },
+};
+
+const EXIT_HELP = [
+  'Exit codes: 0 done (every file arrived, the text was delivered), 1 error, 2 bad usage, 3 peer not found,',
+  '4 declined, 5 cancelled, 6 failed (a checksum mismatch too), 7 not delivered yet (kept in the queue),',
+  '8 a service already runs for this data folder.',
+];
+
+function commandHelp(name) {
+  const command = COMMANDS[name];
+  const width = Math.max(...command.options.map(([option]) => option.length));
+  return [`usage: ${command.usage}`, '', command.about, '',
+    ...command.options.map(([option, about]) => `  ${option.padEnd(width)}  ${about}`), '', ...EXIT_HELP].join('\n');
+}
+
+function commandsHelp() {
+  const width = Math.max(...Object.keys(COMMANDS).map((name) => name.length));
+  return ['One-shot commands (through the service when one runs; `parvel COMMAND --help` tells more):',
+    ...Object.entries(COMMANDS).map(([name, command]) => `  ${name.padEnd(width)}  ${command.about}`)];
+}
+
+const FLAGS = new Set(['--json', '--names', '--once', '--service', '--require-encryption']);
+const VALUES = new Set(['--data', '--wait', '--downloads', '--name', '--to', '--from']);
+
+// Answers { name, help } or { name, options, positional } or { name, error }.
+function parseCommand(name, args, env, home) {
+  const allowed = new Set(COMMANDS[name].options.map(([option]) => option.split(/[ ,]/)[0]));
+  const options = {
+    data: env.PARVEL_DATA || path.join(env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'parvel'),
+    downloads: env.PARVEL_DOWNLOADS || path.join(home, 'Downloads', 'parvel'),
+    name: null, requireEncryption: false, json: false, names: false, once: false, service: false, waitMs: 10000, to: null, from: null,
+  };
+  const positional = [];
+  let ended = false;
+  for (let index = 0; index < args.length; ++index) {
+    const arg = args[index];
+    if (ended || !arg.startsWith('-') || arg === '-') {
+      positional.push(arg);
+      continue;
+    }
+    if (arg === '--') {
+      ended = true;
+      continue;
+    }
+    if (arg === '-h' || arg === '--help') {
+      return { name, help: true };
+    }
+    const [flag, inline] = arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
+    if (!allowed.has(flag)) {
+      return { name, error: `unknown option '${flag}'` };
+    }
+    if (FLAGS.has(flag)) {
+      options[{ '--require-encryption': 'requireEncryption' }[flag] ?? flag.slice(2)] = true;
+      continue;
+    }
+    let value = inline;
+    if (value === undefined) {
+      if (index + 1 >= args.length) {
+        return { name, error: `${flag} needs a value` };
+      }
+      value = args[++index];
+    }
+    if (!VALUES.has(flag) || value === '' || value.includes('\0')) {
+      return { name, error: `${flag} needs a value` };
+    }
+    if (flag === '--wait') {
+      if (!/^\d+(\.\d+)?$/.test(value) || Number(value) > 3600) {
+        return { name, error: '--wait needs a number of seconds (at most 3600)' };
+      }
+      options.waitMs = Math.round(Number(value) * 1000);
+      continue;
+    }
+    options[flag.slice(2)] = ['--data', '--downloads'].includes(flag) || (flag === '--to' && name === 'receive') ? path.resolve(value) : value;
+  }
+  const [least, most] = COMMANDS[name].positional;
+  if (positional.length < least || positional.length > most) {
+    return { name, error: positional.length < least ? 'missing arguments' : `unexpected argument '${positional[least]}'` };
+  }
+  if (name === 'send' && !options.to) {
+    return { name, error: 'send needs --to NAME|IP' };
+  }
+  return { name, options, positional };
+}
+
+module.exports = { COMMANDS, commandHelp, commandsHelp, parseCommand };
