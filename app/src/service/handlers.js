@@ -4,6 +4,7 @@
 // Each handler gets the client, the request ({ id, command, args }) and a
 // reply ({ event, result, error }).
 
+const path = require('node:path');
 const { changeView, peerView } = require('./views.js');
 const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, runLine } = require('../cli/jobs.js');
 
@@ -23,6 +24,13 @@ function milliseconds(args, name, fallback) {
     throw new Error(`"${name}" must be a number of milliseconds`);
   }
   return value;
+}
+
+function absolute(folder) {
+  if (!path.isAbsolute(folder)) {
+    throw new Error('"into" must be an absolute path');
+  }
+  return folder;
 }
 
 // A job that runs for the client until it ends; "cancel" names it by the request's id.
@@ -81,13 +89,16 @@ function createHandlers({ core, server, startedAt }) {
         throw new Error('"paths" must be a list of files');
       }
       paths.forEach((_, index) => text(paths, index));
+      if (!paths.every((file) => path.isAbsolute(file))) {
+        throw new Error('"paths" must be absolute: the service does not know the client\'s folder');
+      }
       runJob(client, request, reply, new SendJob(core, {
         to: text(request.args, 'to'), paths, waitMs: milliseconds(request.args, 'waitMs', DEFAULT_WAIT_MS),
       }, reply.event));
     },
     receive: (client, request, reply) => runJob(client, request, reply, new ReceiveJob(core, {
       from: request.args.from === undefined ? null : text(request.args, 'from'),
-      into: request.args.into === undefined ? null : text(request.args, 'into'),
+      into: request.args.into === undefined ? null : absolute(text(request.args, 'into')),
       once: request.args.once === true,
     }, reply.event)),
     cancel: (client, request, reply) => {
