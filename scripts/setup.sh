@@ -8,6 +8,7 @@ packages=(
   iproute2 nlohmann-json3-dev tmux libxxhash-dev
   libssl-dev tcpdump iptables
   chromium
+  libnotify-bin
 )
 # Node.js may come from another source than Debian (whose npm then conflicts
 # with it): only a machine without node, npm or the Node-API headers gets
