@@ -199,6 +199,18 @@ test.describe('the service and the command line', { skip }, () => {
     watcher.socket.destroy();
   });
 
+  test('bash completes commands, options and the peer names the service knows', () => {
+    const complete = (...words) => spawnSync('bash', ['-c', `source "$1"; COMP_WORDS=("\${@:2}"); COMP_CWORD=$(($# - 2)); _parvel;
+      printf '%s\\n' "\${COMPREPLY[@]}"`, 'complete', path.join(__dirname, '..', '..', 'dist', 'parvel.bash-completion'), ...words], {
+      encoding: 'utf8', timeout: 20000,
+      env: { ...process.env, ...env, PARVEL_DATA: data('b'), PATH: `${path.dirname(launcher)}:${process.env.PATH}` },
+    }).stdout.trim().split('\n');
+    assert.deepEqual(complete('parvel', 'se'), ['service', 'send']);
+    assert.deepEqual(complete('parvel', 'receive', '--o'), ['--once']);
+    assert.deepEqual(complete('parvel', 'send', '--to', 'al'), ['alice']);
+    assert.deepEqual(complete('parvel', 'text', ''), ['alice']);
+  });
+
   test('failures have their own exit codes and one line each', async () => {
     const usage = [
       [['send', '/etc/hostname'], /^parvel send: send needs --to NAME\|IP\n/],
