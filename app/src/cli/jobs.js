@@ -127,6 +127,9 @@ class TextJob {
     const entry = this.core.sendText(this.text, ip);
     this.report({ event: 'sending', peer: peerView(found.peer), guid: entry.guid });
     const verdict = (status) => {
+      if (status === Delivery.QUEUED && !found.peer.online) {
+        return outcome('not-delivered', `${name || ip} is offline: the text waits in the queue and goes out when it is back`);
+      }
       if (status === Delivery.DELIVERED || status === Delivery.READ) {
         return outcome('ok', null, { guid: entry.guid, status, peer: peerView(found.peer) });
       }

@@ -72,7 +72,14 @@ async function runService(options, { registry, env, home, output, errors, exit, 
     processEvents.on(signal, () => stop(signal));
   }
   processEvents.on('uncaughtException', (error) => errors.write(`parvel service: ${sanitize(error?.message ?? String(error))}\n`));
-  core.start();
+  try {
+    core.start();
+  } catch (error) {
+    server.close();
+    core.stop();
+    errors.write(`parvel: cannot start the engine: ${error.message}\n`);
+    return exit(EXIT_CODES.error);
+  }
   core.reportStart();
   const self = core.self();
   say(`running as ${sanitize(self.name)} for ${options.data}; control socket ${socketPath}`);
