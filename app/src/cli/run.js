@@ -88,7 +88,12 @@ async function runCommand(name, args, deps) {
     return exit(EXIT_CODES.usage);
   }
   if (name === 'service') {
-    return runService(parsed.options, { ...deps, exit });
+    try {
+      return await runService(parsed.options, { ...deps, exit });
+    } catch (error) {
+      errors.write(`parvel service: ${error?.message ?? String(error)}\n`);
+      return exit(EXIT_CODES.error);
+    }
   }
   const { options } = parsed;
   const reporter = new Reporter({ json: options.json, output, errors, once: options.once });

@@ -110,7 +110,7 @@ function connectControl(socketPath, { timeoutMs = CONNECT_TIMEOUT_MS } = {}) {
         if (message.type === 'hello') {
           resolve(client);
         } else {
-          reject(new Error(`the service ${message.error}`));
+          reject(new Error(message.code === 'refused' ? `the service ${message.error}` : message.error));
         }
       };
     });

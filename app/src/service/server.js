@@ -62,9 +62,10 @@ class ControlServer {
     await claimSocketPath(this.socketPath);
     this.server = net.createServer((socket) => this.accept(socket));
     await new Promise((resolve, reject) => {
-      this.server.once('error', reject);
+      // Another service that started at the same moment got there first.
+      this.server.once('error', (error) => reject(error.code === 'EADDRINUSE' ? new AlreadyRunning(this.socketPath) : error));
       this.server.listen(this.socketPath, () => {
-        this.server.off('error', reject);
+        this.server.removeAllListeners('error');
         resolve();
       });
     });
