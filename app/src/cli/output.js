@@ -30,10 +30,7 @@ class Reporter {
 
   // Each offer that `receive` took: where it was saved, or why it was not.
   received(ended) {
-    if (this.barShown) {
-      this.errors.write('\n');
-      this.barShown = false;
-    }
+    this.closeBar(ended);
     if (ended.status === 'ok') {
       this.output.write(ended.result.saved.map((saved) => `${sanitize(saved)}\n`).join(''));
     } else if (!this.once) {
@@ -49,12 +46,21 @@ class Reporter {
     this.barShown = true;
   }
 
+  // Ends the bar's line, full when the transfer completed.
+  closeBar(ended) {
+    if (!this.barShown) {
+      return;
+    }
+    if (ended.status === 'ok' && ended.result?.files) {
+      this.bar({ ...ended.result, current: ended.result.size });
+    }
+    this.errors.write('\n');
+    this.barShown = false;
+  }
+
   // The command's end: its result, or the line that says why it failed.
   end(name, ended, describe) {
-    if (this.barShown) {
-      this.errors.write('\n');
-      this.barShown = false;
-    }
+    this.closeBar(ended);
     if (this.json) {
       this.output.write(`${JSON.stringify({ event: 'end', status: ended.status, message: ended.message, result: ended.result })}\n`);
     } else if (ended.status === 'ok') {
