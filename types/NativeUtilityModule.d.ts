@@ -22,6 +22,16 @@ export interface PeerCredentials {
   gid: number;
 }
 
+/** This machine's identity: the self-signed certificate peers see, its private key, the key's fingerprint and short code. */
+export interface Identity {
+  certificatePem: string;
+  keyPem: string;
+  /** SHA-256 of the public key, lower-case hex. */
+  fingerprint: string;
+  /** Six groups of five digits, as GetFingerprintCode answers. */
+  code: string;
+}
+
 /** "ReactNativeUtilityModule". Methods marked "refuses" always throw an Error with the quoted text. */
 export interface Spec {
   /** Refuses: "Listen for the 'change' events!" */
@@ -41,6 +51,12 @@ export interface Spec {
    * (SO_PEERCRED). Throws an Error naming the descriptor and the system's reason when it is not such a socket.
    */
   GetPeerCredentials(fd: number): PeerCredentials;
+  /**
+   * The identity kept in `folder` (a data folder: `identity.key`, `identity.crt`), made there when there is none,
+   * without starting an engine. The key is answered in memory only. Throws "GetIdentity: …" naming a file that
+   * cannot be used (it is never replaced).
+   */
+  GetIdentity(folder: string): Identity;
   /** Never raised on this platform. */
   readonly OnNotificationEvent: EventEmitter<unknown>;
 }

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "ipc/networking/security/Identity.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 
 namespace facebook::react {
@@ -63,6 +65,21 @@ NativeUtilityModulePeerCredentials NativeUtilityModule::GetPeerCredentials(jsi::
     }
     return {static_cast<double>(credentials.pid), static_cast<double>(credentials.uid),
             static_cast<double>(credentials.gid)};
+}
+
+// The certificate and key of the identity kept in aFolder (made there when there is none, as the engine does),
+// for a server of the application that presents this machine's identity: the key goes to the caller in memory
+// and is written nowhere else.
+NativeUtilityModuleIdentity NativeUtilityModule::GetIdentity(jsi::Runtime& aRuntime, std::string aFolder) {
+    if (aFolder.empty()) {
+        throw jsi::JSError(aRuntime, "GetIdentity: no folder given");
+    }
+    try {
+        const auto identity = IPC::Networking::Security::Identity::LoadOrCreate(aFolder);
+        return {identity.GetCertificatePem(), identity.GetKeyPem(), identity.GetFingerprint(), identity.GetCode()};
+    } catch (const std::runtime_error& error) {
+        throw jsi::JSError(aRuntime, fmt::format("GetIdentity: {}", error.what()));
+    }
 }
 
 } // namespace facebook::react

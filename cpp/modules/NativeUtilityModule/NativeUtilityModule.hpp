@@ -7,8 +7,8 @@
 
 namespace facebook::react {
 
-// "ReactNativeUtilityModule": a log bridge and the credentials of a local
-// socket's other end; everything else refuses on this platform with a text
+// "ReactNativeUtilityModule": a log bridge, the credentials of a local
+// socket's other end and this machine's identity; everything else refuses on this platform with a text
 // that says what to use instead.
 class NativeUtilityModule : public NativeUtilityModuleCxxSpec<NativeUtilityModule> {
 public:
@@ -22,6 +22,7 @@ public:
     std::string DisplayNotification(jsi::Runtime& aRuntime, NativeUtilityModuleNotification aNotification);
     void CancelNotification(jsi::Runtime& aRuntime, std::string aId);
     NativeUtilityModulePeerCredentials GetPeerCredentials(jsi::Runtime& aRuntime, double aDescriptor);
+    NativeUtilityModuleIdentity GetIdentity(jsi::Runtime& aRuntime, std::string aFolder);
 
 private:
     std::shared_ptr<CallInvoker> mJSInvoker;

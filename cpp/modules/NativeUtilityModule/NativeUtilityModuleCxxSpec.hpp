@@ -93,6 +93,26 @@ template <> struct Bridging<NativeUtilityModulePeerCredentials> {
     }
 };
 
+// This machine's certificate and key, PEM, with the key's fingerprint and its short code.
+struct NativeUtilityModuleIdentity {
+    std::string certificatePem;
+    std::string keyPem;
+    std::string fingerprint;
+    std::string code;
+};
+
+template <> struct Bridging<NativeUtilityModuleIdentity> {
+    static jsi::Object toJs(jsi::Runtime& rt, const NativeUtilityModuleIdentity& value,
+                            const std::shared_ptr<CallInvoker>& jsInvoker) {
+        jsi::Object object(rt);
+        object.setProperty(rt, "certificatePem", bridging::toJs(rt, value.certificatePem, jsInvoker));
+        object.setProperty(rt, "keyPem", bridging::toJs(rt, value.keyPem, jsInvoker));
+        object.setProperty(rt, "fingerprint", bridging::toJs(rt, value.fingerprint, jsInvoker));
+        object.setProperty(rt, "code", bridging::toJs(rt, value.code, jsInvoker));
+        return object;
+    }
+};
+
 // Base of the module class T, which implements every method below with the
 // runtime as first parameter.
 template <typename T> class NativeUtilityModuleCxxSpec : public TurboModule {
@@ -109,6 +129,7 @@ protected:
         methodMap_["DisplayNotification"] = MethodMetadata{1, &bridging::hostMethod<T, &T::DisplayNotification>};
         methodMap_["CancelNotification"] = MethodMetadata{1, &bridging::hostMethod<T, &T::CancelNotification>};
         methodMap_["GetPeerCredentials"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetPeerCredentials>};
+        methodMap_["GetIdentity"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetIdentity>};
         eventEmitterMap_["OnNotificationEvent"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
     }
 
