@@ -49,6 +49,25 @@ const COMMANDS = {
       ['--once', 'end after the first offer'], ...COMMON, ...ENGINE],
     positional: [0, 0],
   },
+  share: {
+    usage: 'parvel share PATH... [--once] [--minutes N] [--pin] [--https]',
+    about: 'hand files to any browser on the network: a link (and QR code) that serves exactly these files and folders',
+    options: [['--once', 'each file can be downloaded once; the share ends when all were'],
+      ['--minutes N', 'end the share after N minutes (default 15)'], ['--pin', 'the page asks for a PIN (shown here)'],
+      ['--https', "encrypt with this machine's certificate (its code is shown to compare with the browser's)"],
+      ['--port N', 'serve on port N (default: any free one)'], COMMON[0], COMMON[3], COMMON[4]],
+    positional: [1, Infinity],
+  },
+  inbox: {
+    usage: 'parvel inbox [--minutes N] [--max-size SIZE]',
+    about: 'take files from any browser on the network: a link to an upload page that saves into the downloads folder',
+    options: [['--minutes N', 'end the inbox after N minutes (default 15)'],
+      ['--max-size SIZE', 'the largest file taken, e.g. 500M or 2G (default 4G)'], ENGINE[0],
+      ['--pin', 'the page asks for a PIN (shown here)'],
+      ['--https', "encrypt with this machine's certificate (its code is shown to compare with the browser's)"],
+      ['--port N', 'serve on port N (default: any free one)'], COMMON[0], COMMON[3], COMMON[4]],
+    positional: [0, 0],
+  },
   status: {
     usage: 'parvel status [--json]',
     about: "this machine's name, addresses and peers, and whether a service runs",
@@ -63,11 +82,14 @@ const EXIT_HELP = [
   '8 a service already runs for this data folder.',
 ];
 
+const SHARE_EXIT_HELP = ['Exit codes: 0 the share ended (time limit, all downloaded, or Ctrl-C), 1 error, 2 bad usage.'];
+
 function commandHelp(name) {
   const command = COMMANDS[name];
   const width = Math.max(...command.options.map(([option]) => option.length));
   return [`usage: ${command.usage}`, '', command.about, '',
-    ...command.options.map(([option, about]) => `  ${option.padEnd(width)}  ${about}`), '', ...EXIT_HELP].join('\n');
+    ...command.options.map(([option, about]) => `  ${option.padEnd(width)}  ${about}`), '',
+    ...(SHARING.has(name) ? SHARE_EXIT_HELP : EXIT_HELP)].join('\n');
 }
 
 function commandsHelp() {
@@ -76,8 +98,43 @@ function commandsHelp() {
     ...Object.entries(COMMANDS).map(([name, command]) => `  ${name.padEnd(width)}  ${command.about}`)];
 }
 
-const FLAGS = new Set(['--json', '--names', '--once', '--service', '--require-encryption']);
-const VALUES = new Set(['--data', '--wait', '--downloads', '--name', '--to', '--from']);
+// The commands that serve browsers on their own, without an engine.
+const SHARING = new Set(['share', 'inbox']);
+
+const FLAGS = new Set(['--json', '--names', '--once', '--service', '--require-encryption', '--pin', '--https']);
+const VALUES = new Set(['--data', '--wait', '--downloads', '--name', '--to', '--from', '--minutes', '--max-size', '--port']);
+const SIZE_UNITS = { '': 1, K: 1024, M: 1024 ** 2, G: 1024 ** 3, T: 1024 ** 4 };
+
+// "500M", "2G", "1.5GiB", "700000": bytes, or null.
+function parseSize(text) {
+  const match = /^(\d+(?:\.\d+)?)\s*([KMGT]?)(?:i?B)?$/i.exec(text);
+  if (!match) {
+    return null;
+  }
+  const bytes = Math.floor(Number(match[1]) * SIZE_UNITS[match[2].toUpperCase()]);
+  return bytes > 0 && Number.isSafeInteger(bytes) ? bytes : null;
+}
+
+// The numbers of share and inbox: answers an error text, or null once set.
+function sharingValue(flag, value, options) {
+  if (flag === '--minutes') {
+    if (!/^\d+(\.\d+)?$/.test(value) || Number(value) <= 0 || Number(value) > 24 * 60) {
+      return '--minutes needs a number of minutes (more than 0, at most 1440)';
+    }
+    options.minutes = Number(value);
+  } else if (flag === '--max-size') {
+    options.maxSize = parseSize(value);
+    if (options.maxSize === null) {
+      return '--max-size needs a size such as 500M or 2G';
+    }
+  } else {
+    if (!/^\d+$/.test(value) || Number(value) > 65535) {
+      return '--port needs a port number (0-65535)';
+    }
+    options.port = Number(value);
+  }
+  return null;
+}
 
 // Answers { name, help } or { name, options, positional } or { name, error }.
 function parseCommand(name, args, env, home) {
@@ -86,6 +143,7 @@ function parseCommand(name, args, env, home) {
     data: env.PARVEL_DATA || path.join(env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'parvel'),
     downloads: env.PARVEL_DOWNLOADS || path.join(home, 'Downloads', 'parvel'),
     name: null, requireEncryption: false, json: false, names: false, once: false, service: false, waitMs: 10000, to: null, from: null,
+    pin: false, https: false, minutes: 15, maxSize: null, port: 0,
   };
   const positional = [];
   let ended = false;
@@ -127,6 +185,13 @@ function parseCommand(name, args, env, home) {
       options.waitMs = Math.round(Number(value) * 1000);
       continue;
     }
+    if (['--minutes', '--max-size', '--port'].includes(flag)) {
+      const error = sharingValue(flag, value, options);
+      if (error) {
+        return { name, error };
+      }
+      continue;
+    }
     options[flag.slice(2)] = ['--data', '--downloads'].includes(flag) || (flag === '--to' && name === 'receive') ? path.resolve(value) : value;
   }
   const [least, most] = COMMANDS[name].positional;
@@ -139,4 +204,4 @@ function parseCommand(name, args, env, home) {
   return { name, options, positional };
 }
 
-module.exports = { COMMANDS, commandHelp, commandsHelp, parseCommand };
+module.exports = { COMMANDS, SHARING, commandHelp, commandsHelp, parseCommand, parseSize };

@@ -3,7 +3,8 @@
 // runs, else with an engine of its own for as long as the command takes.
 
 const path = require('node:path');
-const { parseCommand, commandHelp } = require('./commands.js');
+const { parseCommand, commandHelp, SHARING } = require('./commands.js');
+const { runShareCommand } = require('./share.js');
 const { Reporter, DESCRIBE } = require('./output.js');
 const { outcome, exitCodeOf, EXIT_CODES } = require('./outcomes.js');
 const { peersJob, statusJob, TextJob, SendJob, ReceiveJob } = require('./jobs.js');
@@ -92,6 +93,14 @@ async function runCommand(name, args, deps) {
       return await runService(parsed.options, { ...deps, exit });
     } catch (error) {
       errors.write(`parvel service: ${error?.message ?? String(error)}\n`);
+      return exit(EXIT_CODES.error);
+    }
+  }
+  if (SHARING.has(name)) {
+    try {
+      return exit(await runShareCommand(name, parsed, { ...deps, processEvents }));
+    } catch (error) {
+      errors.write(`parvel ${name}: ${error?.message ?? String(error)}\n`);
       return exit(EXIT_CODES.error);
     }
   }
