@@ -14,25 +14,12 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { addonFile, launcher } = require('./support.js');
+const { missingBrowser, startBrowser, IP } = require('./browser.js');
 
-const CHROMIUM = process.env.PARVEL_CHROMIUM || '/usr/bin/chromium';
-const IP = ['/usr/sbin/ip', '/sbin/ip', '/usr/bin/ip'].find((candidate) => fs.existsSync(candidate));
 const EVIL_NAME = '<img src=x onerror=alert(1)>';
 const EVIL_TEXT = '<script>window.pwned = 1</script><b>bold</b> & <i onmouseover="alert(2)">x</i>';
 
-function missing() {
-  if (!fs.existsSync(CHROMIUM)) {
-    return `no browser at ${CHROMIUM} (Debian's chromium)`;
-  }
-  try {
-    require.resolve('puppeteer-core');
-  } catch {
-    return 'puppeteer-core is not installed (npm ci)';
-  }
-  return IP ? '' : 'ip is not installed';
-}
-
-const skip = netns.unavailableReason() || missing() || false;
+const skip = netns.unavailableReason() || missingBrowser() || false;
 
 // Chromium and ip get no sanitizer runtime (the asan flavour preloads one into node).
 const { LD_PRELOAD: _preload, ...plainEnvironment } = process.env;
@@ -96,36 +83,6 @@ function startParvel(pair, index, folder, name) {
     exited.then(() => reject(new Error(`${name} ended:\n${output}`)));
   });
   return { child, address, exited, output: () => output };
-}
-
-async function startBrowser(namespace, folder) {
-  const puppeteer = require('puppeteer-core');
-  const profile = fs.mkdtempSync(path.join(folder, 'chromium-'));
-  const browser = await puppeteer.launch({
-    executablePath: IP,
-    ignoreDefaultArgs: true,
-    pipe: true,
-    env: plainEnvironment,
-    timeout: 60000,
-    protocolTimeout: 60000,
-    args: ['netns', 'exec', namespace, CHROMIUM, '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
-      `--user-data-dir=${profile}`, 'about:blank'],
-  });
-  const [page] = await browser.pages();
-  await page.setViewport({ width: 1180, height: 700 });
-  const seen = { dialogs: [], errors: [] };
-  page.on('dialog', (dialog) => {
-    seen.dialogs.push(dialog.message());
-    dialog.dismiss().catch(() => {});
-  });
-  page.on('pageerror', (error) => seen.errors.push(error.message));
-  page.on('console', (message) => {
-    if (message.type() === 'error') {
-      seen.errors.push(message.text());
-    }
-  });
-  return { browser, page, seen };
 }
 
 test('two browsers, two machines: chat with read marks, a file picked and accepted, names and texts shown literally',
