@@ -41,7 +41,7 @@ test('the registry answers the registered modules, null or an error for others',
 
 test('the modules offer exactly their methods and events', () => {
   assert.deepEqual(Object.keys(utility).sort(), [
-    'BringAppInForeground', 'CancelNotification', 'DisplayNotification', 'GetPeerCredentials', 'IsAppInForeground',
+    'BringAppInForeground', 'CancelNotification', 'DisplayNotification', 'GetIdentity', 'GetPeerCredentials', 'IsAppInForeground',
     'IsMouseButtonDown', 'OnNotificationEvent', 'Trace']);
   assert.deepEqual(Object.keys(fileSystem).sort(), [
     'GetImageSize', 'GetWindowsAppLocalFolder', 'GetWindowsKnownFolderDownloads', 'ShowInFileExplorer',
@@ -210,4 +210,27 @@ test('"GetPeerCredentials" names the process at the other end of a local socket,
   assert.throws(() => utility.GetPeerCredentials(file), error(`GetPeerCredentials: descriptor ${file}: Socket operation on non-socket`));
   assert.throws(() => utility.GetPeerCredentials(-1), error("GetPeerCredentials: '-1' is not a file descriptor"));
   assert.throws(() => utility.GetPeerCredentials('3'), typeError('Value is a string, expected a number'));
+});
+
+test('"GetIdentity" makes this machine\'s identity once and answers the same one after, key and all', (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-identity-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const first = utility.GetIdentity(path.join(folder, 'data'));
+  assert.match(first.fingerprint, /^[0-9a-f]{64}$/);
+  assert.match(first.code, /^\d{5}( \d{5}){5}$/);
+  assert.equal(fs.statSync(path.join(folder, 'data', 'identity.key')).mode & 0o777, 0o600);
+  assert.deepEqual(utility.GetIdentity(path.join(folder, 'data')), first);
+  // The key matches the certificate, whose public key is what the fingerprint names.
+  const crypto = require('node:crypto');
+  const certificate = new crypto.X509Certificate(first.certificatePem);
+  assert.ok(certificate.checkPrivateKey(crypto.createPrivateKey(first.keyPem)));
+  assert.equal(crypto.createHash('sha256').update(certificate.publicKey.export({ type: 'spki', format: 'der' })).digest('hex'),
+    first.fingerprint);
+
+  fs.mkdirSync(path.join(folder, 'broken'));
+  fs.writeFileSync(path.join(folder, 'broken', 'identity.key'), 'not a key');
+  assert.throws(() => utility.GetIdentity(path.join(folder, 'broken')),
+    (thrown) => /^GetIdentity: .*identity\.key' does not hold a usable private key/.test(thrown.message));
+  assert.equal(fs.readFileSync(path.join(folder, 'broken', 'identity.key'), 'utf8'), 'not a key');
+  assert.throws(() => utility.GetIdentity(''), error('GetIdentity: no folder given'));
 });

@@ -3,9 +3,9 @@
 // regular file below it; symbolic links inside are not followed), numbered
 // once when the share starts. A request names a file by its number only:
 // nothing of a request's path reaches the disk. Each file is opened as it was
-// listed: the same device and inode, a regular file, the last component not
-// a symbolic link, so that a file swapped for a link after the share started
-// is refused rather than followed.
+// listed: the same device, inode and modification time, a regular file, the
+// last component not a symbolic link, so that a file swapped for a link or
+// another file after the share started is refused rather than followed.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -78,7 +78,7 @@ class FileSet {
     const handle = await fs.promises.open(file.path, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
     try {
       const stat = await handle.stat();
-      if (!stat.isFile() || stat.dev !== file.dev || stat.ino !== file.ino) {
+      if (!stat.isFile() || stat.dev !== file.dev || stat.ino !== file.ino || stat.mtimeMs !== file.mtimeMs) {
         throw new Error(`'${file.relative}' changed since it was shared: not served`);
       }
       return { handle, size: stat.size };
