@@ -117,6 +117,33 @@ async function allowDownloads(browser, folder) {
   });
 }
 
+// The terminal of `parvel share` as a picture: its words as printed, the QR
+// code's blocks black on white.
+async function terminalPicture(pair, page, args, file) {
+  const child = pair.start(0, [launcher, ...args], { env: { PARVEL_ADDON: addonFile } });
+  let output = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no link within 30 s: ${output}`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (/Plain HTTP.*\n/.test(output)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+  });
+  child.kill('SIGINT');
+  // The QR code's last row is its margin, drawn in the terminal's own colours.
+  const lines = output.split('\n').filter((line) => !line.includes('\u001b[37m')).map((line) => line.replace(/\u001b\[[0-9;]*m/g, ''));
+  const escape = (text) => text.replace(/[&<>]/g, (character) => `&#${character.charCodeAt(0)};`);
+  await page.goto('about:blank');
+  await page.setContent(`<body style="margin:0;background:#1d2330"><pre style="margin:0;padding:16px;color:#e6e6e6;font:15px/1 monospace">` +
+    `${lines.map((line) => (/[▀▄█]/.test(line) ? `<span style="background:#fff;color:#000">${escape(line)}</span>` : escape(line))).join('\n')}</pre></body>`);
+  await page.setViewport({ width: 1000, height: 480 });
+  await page.screenshot({ path: file });
+  await page.setViewport({ width: 1180, height: 700 });
+}
+
 test('parvel share and parvel inbox from a browser on another machine', { skip, timeout: 300000 }, async (t) => {
   const pair = netns.create(2);
   t.after(() => pair.remove());
@@ -196,6 +223,9 @@ test('parvel share and parvel inbox from a browser on another machine', { skip, 
 
     const ended = await share.ended;
     assert.equal(ended.code, 0, ended.errors);
+    if (shots) {
+      await terminalPicture(pair, page, ['share', path.join(shared, 'notes.txt'), path.join(shared, 'album'), '--pin'], path.join(shots, 'share-link.png'));
+    }
     const last = ended.lines.at(-1);
     assert.deepEqual([last.event, last.result.reason], ['end', 'once']);
     const finished = ended.lines.filter((line) => line.event === 'transfer' && line.state === 'done');
@@ -278,7 +308,9 @@ test('parvel share and parvel inbox from a browser on another machine', { skip, 
       ['done', 'saved as passwd'],
     ]);
     if (shots) {
+      await page.setViewport({ width: 760, height: 640 });
       await page.screenshot({ path: path.join(shots, 'share-inbox.png') });
+      await page.setViewport({ width: 1180, height: 700 });
     }
 
     // The server's own refusals, for a client that does not check first.

@@ -11,8 +11,8 @@ const { formatSize, formatTime } = require('../format.js');
 const { EXIT_CODES } = require('./outcomes.js');
 
 const PROGRESS_LINE_EVERY_MS = 1000;
-const PLAIN_WARNING = 'Plain HTTP: anyone on this network can read the link and the files on their way. ' +
-  '--https encrypts them (the browser then warns once about the certificate: compare its code).';
+const PLAIN_WARNING = 'Plain HTTP: anyone on this network can read the link and the files on their way.\n' +
+  '--https encrypts them (compare the fingerprint the browser shows with the one printed then).';
 const ENDINGS = { stopped: 'stopped', time: 'the time limit was reached', once: 'every file was downloaded' };
 
 function arrow(kind) {
@@ -65,8 +65,10 @@ async function heading(name, server) {
     lines.push(`PIN: ${server.access.pin}`);
   }
   if (server.tls) {
-    lines.push(`This machine's security code: ${server.identity.code}`,
-      `Its public key's SHA-256, as the browser's certificate viewer shows it: ${server.identity.fingerprint.match(/../g).join(' ').toUpperCase()}`);
+    const { code, fingerprint, certificateFingerprint } = server.identity;
+    lines.push(`This machine's security code: ${code}. Compare with what the browser shows of its certificate:`,
+      `  SHA-256 of the certificate: ${certificateFingerprint.replace(/:/g, ' ')}`,
+      `  SHA-256 of the public key:  ${fingerprint.match(/../g).join(' ').toUpperCase()}`);
   } else {
     lines.push(PLAIN_WARNING);
   }
@@ -88,7 +90,7 @@ async function runShareCommand(name, { options, positional }, { registry, home, 
   if (options.json) {
     write(JSON.stringify({
       event: 'listening', links: server.links, pin: server.access.pin, https: Boolean(server.tls),
-      ...(server.identity ? { code: server.identity.code, fingerprint: server.identity.fingerprint } : {}),
+      ...(server.identity ?? {}),
       ends_at: server.endsAt,
     }));
   } else {

@@ -2,9 +2,11 @@
 // What a face calls to hand files to a browser on the network, or take
 // files from one: startShare / startInbox answer { server } (a ShareServer:
 // its `links`, `access.pin`, `endsAt`, `stop()`, and the events 'transfer',
-// 'notice' and 'end'; with https, `identity` { code, fingerprint }) or
+// 'notice' and 'end'; with https, `identity` { code, fingerprint,
+// certificateFingerprint }) or
 // { error } (a line for the person).
 
+const crypto = require('node:crypto');
 const os = require('node:os');
 const { FileSet } = require('./fileset.js');
 const { InboxWriter } = require('./inbox.js');
@@ -41,7 +43,9 @@ async function open(base, options) {
     try {
       const loaded = options.identity();
       tls = { key: loaded.keyPem, cert: loaded.certificatePem };
-      identity = { code: loaded.code, fingerprint: loaded.fingerprint };
+      identity = {
+        code: loaded.code, fingerprint: loaded.fingerprint, certificateFingerprint: new crypto.X509Certificate(loaded.certificatePem).fingerprint256,
+      };
     } catch (error) {
       return { error: `no certificate for https: ${error.message}` };
     }
