@@ -276,7 +276,8 @@ test('parvel share and parvel inbox from a browser on another machine', { skip, 
     share.child.kill('SIGINT');
     const ended = await share.ended;
     assert.equal(ended.code, 0, ended.errors);
-    assert.ok(ended.lines.some((line) => line.event === 'notice' && /10\.232\.0\.2 is locked out/.test(line.text)));
+    assert.deepEqual(ended.lines.filter((line) => line.event === 'notice').map((line) => line.text),
+      ['10.232.0.2 is locked out after too many wrong PINs']);
     assert.equal(ended.lines.at(-1).result.reason, 'stopped');
   });
 

@@ -48,7 +48,8 @@ class ShareAccess {
     return entry && entry.lockedUntil > this.now() ? entry.lockedUntil : null;
   }
 
-  // Answers 'ok', 'wrong' (with tries left) or 'locked' (with until).
+  // Answers 'ok', 'wrong' (with tries left) or 'locked' (with until; newly
+  // for the try that locked it).
   tryPin(address, given) {
     const until = this.lockedUntil(address);
     if (until !== null) {
@@ -64,7 +65,7 @@ class ShareAccess {
       entry.wrong = 0;
       entry.lockedUntil = this.now() + LOCKOUT_MS;
       this.tries.set(address, entry);
-      return { result: 'locked', until: entry.lockedUntil };
+      return { result: 'locked', until: entry.lockedUntil, newly: true };
     }
     this.tries.set(address, entry);
     return { result: 'wrong', left: MAX_WRONG_PINS - entry.wrong };

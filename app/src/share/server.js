@@ -80,7 +80,12 @@ class ShareServer extends EventEmitter {
       const server = this.tls
         ? https.createServer({ ...this.tls, minVersion: 'TLSv1.2', handshakeTimeout: 10000 }, (request, response) => this.handle(request, response))
         : http.createServer((request, response) => this.handle(request, response));
-      server.on(this.tls ? 'secureConnection' : 'connection', (socket) => this.watch.admit(socket));
+      if (this.tls) {
+        server.on('connection', (socket) => this.watch.limitAddress(socket));
+        server.on('secureConnection', (socket) => this.watch.track(socket));
+      } else {
+        server.on('connection', (socket) => this.watch.admit(socket));
+      }
       // Uploads take as long as their bytes keep coming: the watch holds every read to its deadline.
       server.requestTimeout = 0;
       server.on('tlsClientError', (_error, socket) => socket.destroy());
@@ -186,6 +191,10 @@ class ShareServer extends EventEmitter {
     try {
       await this.route(request, response);
     } catch (error) {
+      if (response.headersSent) {
+        response.destroy();
+        return;
+      }
       this.refuse(response, error.status ?? 500, error?.message ?? String(error));
       this.drain(request);
     }
@@ -271,7 +280,9 @@ class ShareServer extends EventEmitter {
       this.refuse(response, 403, `wrong PIN (${tried.left} ${tried.left === 1 ? 'try' : 'tries'} left)`);
     } else {
       const minutes = Math.ceil((tried.until - this.now()) / 60000);
-      this.emit('notice', { address, text: `${address} is locked out after too many wrong PINs` });
+      if (tried.newly) {
+        this.emit('notice', { address, text: `${address} is locked out after too many wrong PINs` });
+      }
       this.refuse(response, 429, `too many wrong PINs: try again in ${minutes} ${minutes === 1 ? 'minute' : 'minutes'}`);
     }
   }

@@ -35,15 +35,29 @@ class ConnectionWatch {
     }
   }
 
+  // A plain connection: counted against its address, then watched.
   admit(socket) {
+    if (this.limitAddress(socket)) {
+      this.track(socket);
+    }
+  }
+
+  // Answers false, having closed it, for a connection over its address's share.
+  // (Over TLS this is the raw connection, before its handshake.)
+  limitAddress(socket) {
     const address = socket.remoteAddress ?? '';
     const count = (this.perAddressCount.get(address) ?? 0) + 1;
     this.perAddressCount.set(address, count);
     socket.once('close', () => this.release(address));
     if (count > this.perAddress) {
       socket.destroy();
-      return;
+      return false;
     }
+    return true;
+  }
+
+  // Holds the connection that carries the requests to the budget and the deadlines.
+  track(socket) {
     socket.setTimeout(this.idleMs, () => socket.destroy());
     const connection = { socket, request: null, trusted: false, phase: PHASE.READING, since: this.now(), bytesAtStart: 0, heldMs: 0 };
     this.connectionOf.set(socket, connection);
