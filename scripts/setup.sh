@@ -9,6 +9,7 @@ packages=(
   libssl-dev tcpdump iptables
   chromium
   libnotify-bin
+  unzip
 )
 # Node.js may come from another source than Debian (whose npm then conflicts
 # with it): only a machine without node, npm or the Node-API headers gets
