@@ -171,3 +171,32 @@ test('over https with this machine\'s identity: its key is the one served; conne
     assert.deepEqual(ended, { reason: 'time' });
     assert.ok(net.isIP(new URL(server.links[0]).hostname));
   });
+
+test('a client that trickles its headers or its upload is let go at the deadline of a read', { timeout: 20000 }, async (t) => {
+  const folder = temporary(t, 'parvel-share-slow-');
+  let now = 0;
+  const { startInbox } = require('../../app/src/share/share.js');
+  const { server } = await startInbox({ addresses: ['127.0.0.1'], downloads: path.join(folder, 'downloads'), maxSize: 1 << 20 });
+  t.after(() => server.stop());
+  server.watch.now = () => now;
+  const token = server.access.token;
+  const open = (text) => new Promise((resolve) => {
+    const socket = net.connect(server.port, '127.0.0.1', () => {
+      socket.write(text);
+      setTimeout(() => resolve(socket), 100);
+    });
+    socket.on('error', () => {});
+  });
+  const headers = await open(`GET /${token}/ HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`);
+  const upload = await open(`PUT /${token}/upload?name=slow.bin HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n` +
+    `Origin: http://127.0.0.1:${server.port}\r\nContent-Length: 100000\r\n\r\nsome`);
+  now += 4000;
+  server.watch.sweep();
+  assert.deepEqual([headers.destroyed, upload.destroyed], [false, false]);
+  const closed = (socket) => new Promise((resolve) => (socket.closed ? resolve() : socket.once('close', resolve)));
+  now += 2000;
+  server.watch.sweep();
+  await Promise.all([closed(headers), closed(upload)]);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(fs.readdirSync(path.join(folder, 'downloads')), []);
+});
