@@ -7,12 +7,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { launcher } = require('./support.js');
+const { rawClient, waitFor } = require('./service-support.js');
 
 const skip = netns.unavailableReason() || false;
 const EXIT = { ok: 0, usage: 2, notFound: 3, declined: 4, cancelled: 5, alreadyRunning: 8 };
@@ -38,58 +38,10 @@ function socketOf() {
   return names.length === 1 ? path.join(runtime, names[0]) : null;
 }
 
-async function waitFor(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // alice's commands run with an engine of their own; bob's go through the service.
 const alice = (args, timeoutMs = 60000) => pair.spawn(0, [launcher, ...args, '--data', data('a'), '--name', 'alice'],
   { env, timeoutMs });
 const bob = (args, timeoutMs = 60000) => pair.spawn(1, [launcher, ...args, '--data', data('b')], { env, timeoutMs });
-
-// A raw client of the control socket: lines in, parsed lines out.
-async function rawClient(socketPath) {
-  const socket = net.connect(socketPath);
-  const lines = [];
-  let waiting = null;
-  let buffered = '';
-  socket.on('data', (chunk) => {
-    buffered += chunk;
-    for (let end = buffered.indexOf('\n'); end !== -1; end = buffered.indexOf('\n')) {
-      lines.push(JSON.parse(buffered.slice(0, end)));
-      buffered = buffered.slice(end + 1);
-      waiting?.();
-    }
-  });
-  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
-  const next = async (match = () => true, timeoutMs = 20000) => {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const index = lines.findIndex(match);
-      if (index !== -1) {
-        return lines.splice(index, 1)[0];
-      }
-      if (Date.now() > deadline) {
-        throw new Error(`no such line; got ${JSON.stringify(lines)}`);
-      }
-      await new Promise((resolve) => {
-        waiting = resolve;
-        setTimeout(resolve, 100);
-      });
-    }
-  };
-  return { socket, next, send: (value) => socket.write(typeof value === 'string' ? value : `${JSON.stringify(value)}\n`) };
-}
 
 test.describe('the service and the command line', { skip }, () => {
   test.before(async () => {
