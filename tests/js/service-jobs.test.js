@@ -25,8 +25,10 @@ test('a sent file ends as the receiving end answered, each ending with its own e
     [{ mReason: 'DECLINED' }, 'declined', 'declined by bob', 4],
     [{ mReason: 'CANCELLED_BY_PEER' }, 'cancelled', /bob/, 5],
     [{ mReason: 'FAILED', mMessage: 'The stream broke off' }, 'failed', /broke off/, 6],
+    // bob's engine said goodbye in the middle, before its end of the stream went.
+    [{ mReason: 'FAILED', mMessage: 'The stream broke off' }, 'failed', 'interrupted: bob went offline', 6, { offline: true }],
   ];
-  for (const [end, status, message, code] of cases) {
+  for (const [end, status, message, code, { offline = false } = {}] of cases) {
     const { core, parvel, folder } = setup(t);
     const file = path.join(folder, 'a "quoted" [name]*.txt');
     fs.writeFileSync(file, 'contents');
@@ -36,6 +38,10 @@ test('a sent file ends as the receiving end answered, each ending with its own e
     await settle();
     const offered = parvel.calls.filter(([name]) => name === 'SendFileInfo');
     assert.deepEqual(offered.map(([, ip, sent]) => [ip, sent]), [[BOB.mIp, file]], 'the path went out as it is, no wildcard');
+    if (offline) {
+      parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: GUID(1), mType: 'SEND', mCurrent: 4, mTotal: 8, mPercentage: 50 } });
+      parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+    }
     parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mVerification: null, mMessage: '', ...end } });
     const ended = await running;
     assert.equal(ended.status, status, JSON.stringify(end));

@@ -218,6 +218,10 @@ function followOffer(core, offer, report) {
         return outcome('cancelled', offer.cancelledHere ? 'cancelled here' : (offer.reason ?? 'cancelled by the peer'), record);
       case Transfer.FAILED:
         return outcome('failed', offer.reason ?? 'the transfer failed', record);
+      case Transfer.INTERRUPTED:
+        // The peer went offline in the middle; only a resume on the receiving end goes on from
+        // here, and no one-shot command waits for that.
+        return outcome('failed', `interrupted: ${core.peers.get(offer.ip)?.name || offer.ip} went offline`, record);
       default:
         return undefined;
     }
