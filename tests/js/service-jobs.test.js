@@ -19,6 +19,15 @@ function setup(t) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// A job's end, or a failure once it has waited far longer than it should.
+function ending(running, timeoutMs = 5000) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the job is still waiting after ${timeoutMs} ms`)), timeoutMs);
+  });
+  return Promise.race([running, late]).finally(() => clearTimeout(timer));
+}
+
 test('a sent file ends as the receiving end answered, each ending with its own exit code', async (t) => {
   const cases = [
     [{ mReason: 'COMPLETE' }, 'ok', null, 0],
@@ -43,7 +52,7 @@ test('a sent file ends as the receiving end answered, each ending with its own e
       parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
     }
     parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mVerification: null, mMessage: '', ...end } });
-    const ended = await running;
+    const ended = await ending(running);
     assert.equal(ended.status, status, JSON.stringify(end));
     if (message) {
       assert.match(ended.message, message instanceof RegExp ? message : new RegExp(`^${message}$`));
@@ -113,4 +122,33 @@ test('a text is ok once delivered, failed when refused, not delivered while its 
   const unknown = setup(t);
   const missing = await new TextJob(unknown.core, { to: 'carol', text: 'hi', waitMs: 50, deliverMs: 50 }, () => {}).run();
   assert.deepEqual([missing.status, missing.message], ['not-found', "no peer 'carol' was found on the network within 0.05 s"]);
+});
+
+test('a file for a peer that is offline goes out once it is back within the wait, else ends with 7 and waits in the queue', async (t) => {
+  for (const back of [true, false]) {
+    const { core, parvel, folder } = setup(t);
+    parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+    const file = path.join(folder, 'later.txt');
+    fs.writeFileSync(file, 'later');
+    const events = [];
+    const running = new SendJob(core, { to: 'bob', paths: [file], waitMs: 200 }, (event) => events.push(event)).run();
+    await settle();
+    assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 0, 'nothing goes out while bob is away');
+    assert.deepEqual(events.map((event) => event.event), ['looking']);
+    if (back) {
+      parvel.emit('OnPeerUpdate', { peer: BOB });
+      await settle();
+      assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 1, 'the offer goes out once bob is back');
+      parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mReason: 'COMPLETE', mVerification: null, mMessage: '' } });
+      assert.equal((await ending(running)).status, 'ok');
+      continue;
+    }
+    // Still away when the wait is over: its announcement goes and cannot be delivered.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 1);
+    parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(1), mType: 'FAILED' } });
+    const ended = await ending(running);
+    assert.deepEqual([ended.status, ended.message], ['not-delivered', 'bob is offline: the offer waits in the queue and goes out when it is back']);
+    assert.equal(exitCodeOf(ended.status), 7);
+  }
 });

@@ -93,6 +93,17 @@ async function findPeer(core, which, { waitMs, report }) {
   });
 }
 
+// A peer known here but offline now (starting, say, as a receiver run alongside
+// does) is given the time a peer is looked for, so that an offer does not go
+// into the queue for want of a moment.
+async function awaitOnline(core, peer, { waitMs, report }) {
+  if (peer.online || waitMs === 0) {
+    return;
+  }
+  report({ event: 'looking', peer: peer.name || peer.ip, seconds: waitMs / 1000 });
+  await watch(core, () => (core.peers.get(peer.ip)?.online ? true : undefined), { timeoutMs: waitMs, onTimeout: () => false });
+}
+
 async function peersJob(core, { waitMs }) {
   if (waitMs > 0) {
     await new Promise((resolve) => setTimeout(resolve, waitMs));
@@ -176,6 +187,7 @@ class SendJob {
     if (found.outcome) {
       return found.outcome;
     }
+    await awaitOnline(this.core, found.peer, this);
     try {
       this.offer = this.core.sendFiles(this.paths.map(quotePath).join(' '), found.peer.ip);
     } catch (error) {
@@ -218,6 +230,12 @@ function followOffer(core, offer, report) {
         return outcome('cancelled', offer.cancelledHere ? 'cancelled here' : (offer.reason ?? 'cancelled by the peer'), record);
       case Transfer.FAILED:
         return outcome('failed', offer.reason ?? 'the transfer failed', record);
+      case Transfer.QUEUED:
+        // Its announcement did not reach a peer that is offline: the queue sends it once the peer is back,
+        // and no one-shot command waits for that (one that is online is tried again, a few times at most).
+        return core.peers.get(offer.ip)?.online === false ? outcome('not-delivered',
+          `${core.peers.get(offer.ip).name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
+          : undefined;
       case Transfer.INTERRUPTED:
         // The peer went offline in the middle; only a resume on the receiving end goes on from
         // here, and no one-shot command waits for that.
