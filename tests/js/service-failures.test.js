@@ -67,26 +67,26 @@ class Stage {
     return this.pair.spawn(0, [launcher, ...args, '--data', this.data('a'), '--name', 'alice'], { env: this.env, timeoutMs });
   }
 
-  bob(args, timeoutMs = 90000) {
-    return this.pair.spawn(1, [launcher, ...args, '--data', this.data('b')], { env: this.env, timeoutMs });
-  }
-
-  // A command of bob's whose process a test signals: the child, and its end (code and what it wrote) within timeoutMs.
-  startBob(args, timeoutMs = 90000) {
-    const child = this.pair.start(1, [launcher, ...args, '--data', this.data('b')], { env: this.env });
-    let output = '';
-    child.stdout.on('data', (chunk) => { output += chunk; });
-    child.stderr.on('data', (chunk) => { output += chunk; });
+  // bob's `parvel receive --once` through his service, once it waits for offers (one that came before would not be
+  // taken): its process, and its end (code and what it wrote) within timeoutMs.
+  async receiving(args = [], timeoutMs = 90000) {
+    const child = this.pair.start(1, [launcher, 'receive', '--once', '--json', ...args, '--data', this.data('b')], { env: this.env });
+    const seen = { stdout: '', stderr: '' };
+    child.stdout.on('data', (chunk) => { seen.stdout += chunk; });
+    child.stderr.on('data', (chunk) => { seen.stderr += chunk; });
     const done = new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         child.kill('SIGKILL');
-        reject(new Error(`'${args.join(' ')}' did not end within ${timeoutMs} ms\n${output}`));
+        reject(new Error(`bob's receive did not end within ${timeoutMs} ms\n${seen.stdout}\n${seen.stderr}`));
       }, timeoutMs);
       child.on('close', (code) => {
         clearTimeout(timer);
-        resolve({ code, output });
+        const lines = seen.stdout.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
+        resolve({ code, stderr: seen.stderr, end: lines.at(-1) });
       });
     });
+    done.catch(() => {});
+    await waitFor(() => seen.stdout.includes('"event":"waiting"') || child.exitCode !== null, 'bob\'s receive to wait');
     return { child, done };
   }
 
@@ -124,14 +124,14 @@ test.describe('parvel send when the receiver ends the transfer', { skip }, () =>
     ['Ctrl-C of his receive command (its cancel through the socket)', async (face, offerId, receiving) => {
       receiving.child.kill('SIGINT');
       const received = await receiving.done;
-      assert.equal(received.code, EXIT.cancelled, received.output);
-      assert.equal(received.output, 'parvel receive: interrupted\n');
+      assert.equal(received.code, EXIT.cancelled, received.stderr);
+      assert.equal(received.stderr, 'parvel receive: interrupted\n');
     }],
   ];
   for (const [way, cancel] of cancels) {
     test(`bob cancels in the middle through ${way}: alice ends with 5 and says so`, async () => {
       const face = await stage.face();
-      const receiving = stage.startBob(['receive', '--once']);
+      const receiving = await stage.receiving();
       const sending = stage.alice(['send', stage.file('cancelled.bin', 24 * MiB), '--to', 'bob']);
       const progress = await face.next((line) => isIncoming('progress')(line) && line.change.offer.current > 2 * MiB, 60000);
       await cancel(face, progress.change.offer.id, receiving);
@@ -153,7 +153,7 @@ test.describe('parvel send when the receiver ends the transfer', { skip }, () =>
   ];
   for (const [signal, message] of goings) {
     test(`bob's service ends by ${signal} in the middle: alice ends with 6, within the engine's deadlines, and says why`, async () => {
-      const receiving = stage.bob(['receive', '--once']);
+      const receiving = await stage.receiving();
       const face = await stage.face();
       const sending = stage.alice(['send', stage.file('gone.bin', 24 * MiB), '--to', 'bob']);
       await face.next((line) => isIncoming('progress')(line) && line.change.offer.current > 2 * MiB, 60000);
@@ -167,7 +167,7 @@ test.describe('parvel send when the receiver ends the transfer', { skip }, () =>
       assert.match(sent.stderr, message);
       assert.ok(took < 30000, `alice took ${took} ms to end`);
       // bob's receive, whose service went away, ends as well.
-      const received = await receiving;
+      const received = await receiving.done;
       assert.notEqual(received.code, EXIT.ok, received.stderr);
       assert.match(received.stderr, /^parvel receive: .+\n$/);
       await stopped;
@@ -196,15 +196,15 @@ test.describe('parvel send through a link that corrupts a byte', { skip }, () =>
 
   test('bob\'s receive ends with 6 and keeps the copy aside; alice, whose bytes were all acknowledged, ends with 0', async () => {
     const into = path.join(stage.folder, 'b', 'into');
-    const receiving = stage.bob(['receive', '--once', '--to', into]);
+    const receiving = await stage.receiving(['--to', into]);
     const source = stage.file('flipped.bin', 3 * MiB);
     const sent = await stage.alice(['send', source, '--to', 'bob', '--json']);
     await relay.flipped(1000);
-    const received = await receiving;
+    const received = await receiving.done;
 
     assert.equal(received.code, EXIT.failed, received.stderr);
     assert.equal(received.stderr, 'parvel receive: checksum mismatch: kept as flipped.bin.checksum-mismatch\n');
-    assert.equal(received.stdout, '');
+    assert.deepEqual([received.end.event, received.end.status, received.end.result.files[0].verification], ['end', 'failed', 'mismatch']);
     const kept = fs.readFileSync(path.join(stage.downloads(), 'flipped.bin.checksum-mismatch'));
     const original = fs.readFileSync(source);
     assert.equal(kept.length, original.length);
