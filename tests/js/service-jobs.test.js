@@ -152,3 +152,21 @@ test('a file for a peer that is offline goes out once it is back within the wait
     assert.equal(exitCodeOf(ended.status), 7);
   }
 });
+
+test('an announcement that showed its peer offline goes out again once the peer is heard within the wait, and the job follows it', async (t) => {
+  const { core, parvel, folder } = setup(t);
+  const file = path.join(folder, 'soon.txt');
+  fs.writeFileSync(file, 'soon');
+  const running = new SendJob(core, { to: 'bob', paths: [file], waitMs: 2000 }, () => {}).run();
+  await settle();
+  // bob did not know this machine yet: the announcement was refused, and that shows him offline for a moment.
+  parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+  parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(1), mType: 'FAILED' } });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  parvel.emit('OnPeerUpdate', { peer: BOB });
+  await settle();
+  const announced = parvel.calls.filter(([name]) => ['SendFileInfo', 'ResendFileInfo'].includes(name));
+  assert.deepEqual(announced.map(([name]) => name), ['SendFileInfo', 'ResendFileInfo']);
+  parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mReason: 'COMPLETE', mVerification: null, mMessage: '' } });
+  assert.equal((await ending(running)).status, 'ok');
+});

@@ -13,6 +13,8 @@ const { peerView, offerView } = require('../service/views.js');
 const { outcome } = require('./outcomes.js');
 
 const PROGRESS_EVERY_MS = 100;
+// How often an offer in the queue is looked at again while its command waits for the peer.
+const QUEUED_CHECK_MS = 250;
 
 // What a face shows itself has no place in a job: the lists go nowhere.
 const SILENT_FACE = Object.freeze({ showHelp() {}, showPeers() {}, showTransfers() {}, showHistory() {}, quit() {} });
@@ -36,13 +38,16 @@ function runLine(core, line) {
 }
 
 // Resolves with what decide(change) first answers other than undefined
-// (checked once at once with null), or with onTimeout() after timeoutMs.
-function watch(core, decide, { timeoutMs = null, onTimeout = () => null, timers = globalThis } = {}) {
+// (checked once at once with null, and with null again every everyMs when
+// given), or with onTimeout() after timeoutMs.
+function watch(core, decide, { timeoutMs = null, onTimeout = () => null, everyMs = null, timers = globalThis } = {}) {
   return new Promise((resolve) => {
     let timer = null;
+    let ticker = null;
     let unsubscribe = () => {};
     const finish = (value) => {
       timers.clearTimeout(timer);
+      timers.clearInterval(ticker);
       unsubscribe();
       resolve(value);
     };
@@ -59,6 +64,14 @@ function watch(core, decide, { timeoutMs = null, onTimeout = () => null, timers 
     });
     if (timeoutMs !== null) {
       timer = timers.setTimeout(() => finish(onTimeout()), timeoutMs);
+    }
+    if (everyMs !== null) {
+      ticker = timers.setInterval(() => {
+        const answer = decide(null);
+        if (answer !== undefined) {
+          finish(answer);
+        }
+      }, everyMs);
     }
   });
 }
@@ -196,7 +209,7 @@ class SendJob {
     this.report({ event: 'offered', peer: peerView(found.peer), offer: offerView(this.offer) });
     return new Promise((resolve) => {
       this.stop = resolve;
-      followOffer(this.core, this.offer, this.report).then(resolve);
+      followOffer(this.core, this.offer, this.report, { queuedMs: this.waitMs }).then(resolve);
     });
   }
 
@@ -216,9 +229,26 @@ function hasEnded(offer) {
   return [Transfer.DONE, Transfer.FAILED, Transfer.DECLINED, Transfer.CANCELLED].includes(offer.state);
 }
 
-// Reports an offer's progress until it ends; resolves with its outcome.
-function followOffer(core, offer, report) {
+// Reports an offer's progress until it ends; resolves with its outcome. An
+// offer whose announcement did not reach a peer that is offline waits in the
+// queue, which sends it once the peer is back; a one-shot command waits for
+// that queuedMs (a failed delivery shows a peer offline until it is heard
+// again, which takes a moment even when it is there), then ends.
+function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
   let lastProgress = 0;
+  let queuedSince = null;
+  const queuedVerdict = (record) => {
+    const peer = core.peers.get(offer.ip);
+    if (peer?.online !== false) {
+      // Online: the queue tries it again, a few times at most.
+      queuedSince = null;
+      return undefined;
+    }
+    queuedSince ??= Date.now();
+    return Date.now() - queuedSince >= queuedMs
+      ? outcome('not-delivered', `${peer.name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
+      : undefined;
+  };
   const verdict = () => {
     const record = offerView(offer);
     switch (offer.state) {
@@ -231,11 +261,7 @@ function followOffer(core, offer, report) {
       case Transfer.FAILED:
         return outcome('failed', offer.reason ?? 'the transfer failed', record);
       case Transfer.QUEUED:
-        // Its announcement did not reach a peer that is offline: the queue sends it once the peer is back,
-        // and no one-shot command waits for that (one that is online is tried again, a few times at most).
-        return core.peers.get(offer.ip)?.online === false ? outcome('not-delivered',
-          `${core.peers.get(offer.ip).name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
-          : undefined;
+        return queuedVerdict(record);
       case Transfer.INTERRUPTED:
         // The peer went offline in the middle; only a resume on the receiving end goes on from
         // here, and no one-shot command waits for that.
@@ -258,7 +284,7 @@ function followOffer(core, offer, report) {
       report({ event: change.what === 'progress' ? 'progress' : change.what, offer: offerView(offer) });
     }
     return undefined;
-  });
+  }, queuedMs > 0 ? { everyMs: QUEUED_CHECK_MS } : {});
 }
 
 // Accepts the offers that arrive (from one peer, with from) and reports where
