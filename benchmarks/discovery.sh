@@ -51,34 +51,11 @@ WORK=$(mktemp -d)
 # The peers' logs (a folder parvel/ with one file each): kept only when asked for.
 LOGS=${DISCOVERY_LOGS:-$WORK}
 mkdir -p "$LOGS" || exit 2
-PIDS=()
-FDS=()
-NAMESPACES=()
+# shellcheck source-path=SCRIPTDIR source=support/namespaces.sh
+. "$PARVEL_ROOT/benchmarks/support/namespaces.sh"
 
-now_ms() { date +%s%3N; }
 seconds() { awk -v ms="$1" 'BEGIN { printf "%5.1f", ms / 1000 }'; }
 
-cleanup() {
-    # End of input stops a peer; those still there after a bound are killed.
-    for fd in "${FDS[@]:-}"; do
-        [ -n "$fd" ] && exec {fd}>&- 2>/dev/null
-    done
-    FDS=()
-    local deadline=$(($(now_ms) + 10000))
-    for pid in "${PIDS[@]:-}"; do
-        [ -z "$pid" ] && continue
-        while kill -0 "$pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null
-    done
-    PIDS=()
-    # The peers' namespaces first: that removes their ports on the bridge.
-    for ns in "${NAMESPACES[@]:-}"; do
-        [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
-    done
-    NAMESPACES=()
-}
 # Room in the shared neighbour table for every peer to know every other (see above).
 raise_neighbours() {
     local count=$1 need
@@ -105,40 +82,8 @@ restore_neighbours() {
     echo "${SAVED_GC[2]}" >$GC/gc_thresh3
 }
 
-# The processor time (user + system, in clock ticks) the processes $@ have used so far.
-cpu_ticks() {
-    local pid total=0 fields
-    for pid in "$@"; do
-        fields=$(cut -d')' -f2 "/proc/$pid/stat" 2>/dev/null) || continue
-        set -- $fields
-        total=$((total + ${12} + ${13}))
-    done
-    echo "$total"
-}
-
 trap 'cleanup; restore_neighbours; rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
-
-# N namespaces on one bridge, addresses 10.77.0.0/16.
-make_network() {
-    local count=$1 hub="$PREFIX-hub" i ns
-    ip netns add "$hub" || return 1
-    ip -n "$hub" link add br0 type bridge || return 1
-    ip -n "$hub" link set br0 up
-    for ((i = 0; i < count; ++i)); do
-        ns="$PREFIX-$i"
-        ip netns add "$ns" || return 1
-        NAMESPACES=("$ns" "${NAMESPACES[@]}")
-        ip link add "p$i" netns "$hub" type veth peer name eth0 netns "$ns" || return 1
-        ip -n "$hub" link set "p$i" master br0
-        ip -n "$hub" link set "p$i" up
-        ip -n "$ns" addr add "10.77.$((i / 200)).$((i % 200 + 1))/16" broadcast + dev eth0
-        ip -n "$ns" link set lo up
-        ip -n "$ns" link set eth0 up
-        ip -n "$ns" route add default dev eth0
-    done
-    NAMESPACES+=("$hub")
-}
 
 # The number of other peers that the peer of output file $1 has added.
 listed() { grep -c '"event":"OnPeerAdd"' "$1" 2>/dev/null || true; }

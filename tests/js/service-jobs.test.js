@@ -19,14 +19,25 @@ function setup(t) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// A job's end, or a failure once it has waited far longer than it should.
+function ending(running, timeoutMs = 5000) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the job is still waiting after ${timeoutMs} ms`)), timeoutMs);
+  });
+  return Promise.race([running, late]).finally(() => clearTimeout(timer));
+}
+
 test('a sent file ends as the receiving end answered, each ending with its own exit code', async (t) => {
   const cases = [
     [{ mReason: 'COMPLETE' }, 'ok', null, 0],
     [{ mReason: 'DECLINED' }, 'declined', 'declined by bob', 4],
     [{ mReason: 'CANCELLED_BY_PEER' }, 'cancelled', /bob/, 5],
     [{ mReason: 'FAILED', mMessage: 'The stream broke off' }, 'failed', /broke off/, 6],
+    // bob's engine said goodbye in the middle, before its end of the stream went.
+    [{ mReason: 'FAILED', mMessage: 'The stream broke off' }, 'failed', 'interrupted: bob went offline', 6, { offline: true }],
   ];
-  for (const [end, status, message, code] of cases) {
+  for (const [end, status, message, code, { offline = false } = {}] of cases) {
     const { core, parvel, folder } = setup(t);
     const file = path.join(folder, 'a "quoted" [name]*.txt');
     fs.writeFileSync(file, 'contents');
@@ -36,8 +47,12 @@ test('a sent file ends as the receiving end answered, each ending with its own e
     await settle();
     const offered = parvel.calls.filter(([name]) => name === 'SendFileInfo');
     assert.deepEqual(offered.map(([, ip, sent]) => [ip, sent]), [[BOB.mIp, file]], 'the path went out as it is, no wildcard');
+    if (offline) {
+      parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: GUID(1), mType: 'SEND', mCurrent: 4, mTotal: 8, mPercentage: 50 } });
+      parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+    }
     parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mVerification: null, mMessage: '', ...end } });
-    const ended = await running;
+    const ended = await ending(running);
     assert.equal(ended.status, status, JSON.stringify(end));
     if (message) {
       assert.match(ended.message, message instanceof RegExp ? message : new RegExp(`^${message}$`));
@@ -107,4 +122,51 @@ test('a text is ok once delivered, failed when refused, not delivered while its 
   const unknown = setup(t);
   const missing = await new TextJob(unknown.core, { to: 'carol', text: 'hi', waitMs: 50, deliverMs: 50 }, () => {}).run();
   assert.deepEqual([missing.status, missing.message], ['not-found', "no peer 'carol' was found on the network within 0.05 s"]);
+});
+
+test('a file for a peer that is offline goes out once it is back within the wait, else ends with 7 and waits in the queue', async (t) => {
+  for (const back of [true, false]) {
+    const { core, parvel, folder } = setup(t);
+    parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+    const file = path.join(folder, 'later.txt');
+    fs.writeFileSync(file, 'later');
+    const events = [];
+    const running = new SendJob(core, { to: 'bob', paths: [file], waitMs: 200 }, (event) => events.push(event)).run();
+    await settle();
+    assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 0, 'nothing goes out while bob is away');
+    assert.deepEqual(events.map((event) => event.event), ['looking']);
+    if (back) {
+      parvel.emit('OnPeerUpdate', { peer: BOB });
+      await settle();
+      assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 1, 'the offer goes out once bob is back');
+      parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mReason: 'COMPLETE', mVerification: null, mMessage: '' } });
+      assert.equal((await ending(running)).status, 'ok');
+      continue;
+    }
+    // Still away when the wait is over: its announcement goes and cannot be delivered.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(parvel.calls.filter(([name]) => name === 'SendFileInfo').length, 1);
+    parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(1), mType: 'FAILED' } });
+    const ended = await ending(running);
+    assert.deepEqual([ended.status, ended.message], ['not-delivered', 'bob is offline: the offer waits in the queue and goes out when it is back']);
+    assert.equal(exitCodeOf(ended.status), 7);
+  }
+});
+
+test('an announcement that showed its peer offline goes out again once the peer is heard within the wait, and the job follows it', async (t) => {
+  const { core, parvel, folder } = setup(t);
+  const file = path.join(folder, 'soon.txt');
+  fs.writeFileSync(file, 'soon');
+  const running = new SendJob(core, { to: 'bob', paths: [file], waitMs: 2000 }, () => {}).run();
+  await settle();
+  // bob did not know this machine yet: the announcement was refused, and that shows him offline for a moment.
+  parvel.emit('OnPeerUpdate', { peer: { ...BOB, mOnline: false } });
+  parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: GUID(1), mType: 'FAILED' } });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  parvel.emit('OnPeerUpdate', { peer: BOB });
+  await settle();
+  const announced = parvel.calls.filter(([name]) => ['SendFileInfo', 'ResendFileInfo'].includes(name));
+  assert.deepEqual(announced.map(([name]) => name), ['SendFileInfo', 'ResendFileInfo']);
+  parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mReason: 'COMPLETE', mVerification: null, mMessage: '' } });
+  assert.equal((await ending(running)).status, 'ok');
 });

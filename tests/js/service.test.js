@@ -7,13 +7,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { execFile, spawnSync } = require('node:child_process');
+const { promisify } = require('node:util');
 const netns = require('./netns.js');
 const { launcher } = require('./support.js');
+const { rawClient, waitFor } = require('./service-support.js');
 
+const execFileAsync = promisify(execFile);
 const skip = netns.unavailableReason() || false;
 const EXIT = { ok: 0, usage: 2, notFound: 3, declined: 4, cancelled: 5, alreadyRunning: 8 };
 
@@ -38,58 +40,10 @@ function socketOf() {
   return names.length === 1 ? path.join(runtime, names[0]) : null;
 }
 
-async function waitFor(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // alice's commands run with an engine of their own; bob's go through the service.
 const alice = (args, timeoutMs = 60000) => pair.spawn(0, [launcher, ...args, '--data', data('a'), '--name', 'alice'],
   { env, timeoutMs });
 const bob = (args, timeoutMs = 60000) => pair.spawn(1, [launcher, ...args, '--data', data('b')], { env, timeoutMs });
-
-// A raw client of the control socket: lines in, parsed lines out.
-async function rawClient(socketPath) {
-  const socket = net.connect(socketPath);
-  const lines = [];
-  let waiting = null;
-  let buffered = '';
-  socket.on('data', (chunk) => {
-    buffered += chunk;
-    for (let end = buffered.indexOf('\n'); end !== -1; end = buffered.indexOf('\n')) {
-      lines.push(JSON.parse(buffered.slice(0, end)));
-      buffered = buffered.slice(end + 1);
-      waiting?.();
-    }
-  });
-  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
-  const next = async (match = () => true, timeoutMs = 20000) => {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const index = lines.findIndex(match);
-      if (index !== -1) {
-        return lines.splice(index, 1)[0];
-      }
-      if (Date.now() > deadline) {
-        throw new Error(`no such line; got ${JSON.stringify(lines)}`);
-      }
-      await new Promise((resolve) => {
-        waiting = resolve;
-        setTimeout(resolve, 100);
-      });
-    }
-  };
-  return { socket, next, send: (value) => socket.write(typeof value === 'string' ? value : `${JSON.stringify(value)}\n`) };
-}
 
 test.describe('the service and the command line', { skip }, () => {
   test.before(async () => {
@@ -243,6 +197,37 @@ test.describe('the service and the command line', { skip }, () => {
     assert.equal(declined.code, EXIT.declined, declined.stderr);
     assert.equal(declined.stderr, 'parvel send: declined by bob\n');
     face.socket.destroy();
+  });
+
+  test('a shell script receives one file with parvel receive --once and no service, and tells an interruption by the exit code', async () => {
+    const script = path.join(__dirname, 'fixtures', 'receive-one.sh');
+    const into = path.join(folder, 'a', 'scripted');
+    const runScript = () => execFileAsync('ip', ['netns', 'exec', pair.names[0], 'sh', script, 'bob', into, data('a')], {
+      env: { ...process.env, ...env, PATH: `${path.dirname(launcher)}:${process.env.PATH}` }, timeout: 60000,
+    });
+    const watcher = await rawClient(socketOf());
+    watcher.send({ id: 1, command: 'subscribe' });
+    await watcher.next((line) => line.id === 1);
+    const aliceOnline = () => watcher.next((line) => line.type === 'change' && line.change.type === 'peer' &&
+      line.change.peer.ip === pair.addresses[0] && line.change.peer.online, 60000);
+
+    const contents = crypto.randomBytes(300 * 1024);
+    const offered = path.join(folder, 'b', 'for the script.bin');
+    fs.writeFileSync(offered, contents);
+    const received = runScript();
+    await aliceOnline();
+    const sent = await bob(['send', offered, '--to', pair.addresses[0]]);
+    assert.equal(sent.code, EXIT.ok, sent.stderr);
+    const digest = crypto.createHash('sha256').update(contents).digest('hex');
+    assert.deepEqual(await received, { stdout: `saved for the script.bin: ${digest}\n`, stderr: '' });
+
+    // Interrupted while it waits: the script learns it from the exit code alone.
+    const interrupted = runScript();
+    await aliceOnline();
+    process.kill(Number(netns.launcherPid(pair.names[0])), 'SIGINT');
+    assert.deepEqual(await interrupted, { stdout: `nothing saved: parvel receive ended with ${EXIT.cancelled}\n`,
+      stderr: 'parvel receive: interrupted\n' });
+    watcher.socket.destroy();
   });
 
   test('bob sends through his service to alice, who receives once with no service; the service stops within 2 s', async () => {

@@ -13,6 +13,8 @@ const { peerView, offerView } = require('../service/views.js');
 const { outcome } = require('./outcomes.js');
 
 const PROGRESS_EVERY_MS = 100;
+// How often an offer in the queue is looked at again while its command waits for the peer.
+const QUEUED_CHECK_MS = 250;
 
 // What a face shows itself has no place in a job: the lists go nowhere.
 const SILENT_FACE = Object.freeze({ showHelp() {}, showPeers() {}, showTransfers() {}, showHistory() {}, quit() {} });
@@ -36,13 +38,16 @@ function runLine(core, line) {
 }
 
 // Resolves with what decide(change) first answers other than undefined
-// (checked once at once with null), or with onTimeout() after timeoutMs.
-function watch(core, decide, { timeoutMs = null, onTimeout = () => null, timers = globalThis } = {}) {
+// (checked once at once with null, and with null again every everyMs when
+// given), or with onTimeout() after timeoutMs.
+function watch(core, decide, { timeoutMs = null, onTimeout = () => null, everyMs = null, timers = globalThis } = {}) {
   return new Promise((resolve) => {
     let timer = null;
+    let ticker = null;
     let unsubscribe = () => {};
     const finish = (value) => {
       timers.clearTimeout(timer);
+      timers.clearInterval(ticker);
       unsubscribe();
       resolve(value);
     };
@@ -59,6 +64,14 @@ function watch(core, decide, { timeoutMs = null, onTimeout = () => null, timers 
     });
     if (timeoutMs !== null) {
       timer = timers.setTimeout(() => finish(onTimeout()), timeoutMs);
+    }
+    if (everyMs !== null) {
+      ticker = timers.setInterval(() => {
+        const answer = decide(null);
+        if (answer !== undefined) {
+          finish(answer);
+        }
+      }, everyMs);
     }
   });
 }
@@ -91,6 +104,17 @@ async function findPeer(core, which, { waitMs, report }) {
     timeoutMs: waitMs,
     onTimeout: () => ({ outcome: outcome('not-found', `no peer '${wanted}' was found on the network within ${waitMs / 1000} s`) }),
   });
+}
+
+// A peer known here but offline now (starting, say, as a receiver run alongside
+// does) is given the time a peer is looked for, so that an offer does not go
+// into the queue for want of a moment.
+async function awaitOnline(core, peer, { waitMs, report }) {
+  if (peer.online || waitMs === 0) {
+    return;
+  }
+  report({ event: 'looking', peer: peer.name || peer.ip, seconds: waitMs / 1000 });
+  await watch(core, () => (core.peers.get(peer.ip)?.online ? true : undefined), { timeoutMs: waitMs, onTimeout: () => false });
 }
 
 async function peersJob(core, { waitMs }) {
@@ -176,6 +200,7 @@ class SendJob {
     if (found.outcome) {
       return found.outcome;
     }
+    await awaitOnline(this.core, found.peer, this);
     try {
       this.offer = this.core.sendFiles(this.paths.map(quotePath).join(' '), found.peer.ip);
     } catch (error) {
@@ -184,7 +209,7 @@ class SendJob {
     this.report({ event: 'offered', peer: peerView(found.peer), offer: offerView(this.offer) });
     return new Promise((resolve) => {
       this.stop = resolve;
-      followOffer(this.core, this.offer, this.report).then(resolve);
+      followOffer(this.core, this.offer, this.report, { queuedMs: this.waitMs }).then(resolve);
     });
   }
 
@@ -204,9 +229,26 @@ function hasEnded(offer) {
   return [Transfer.DONE, Transfer.FAILED, Transfer.DECLINED, Transfer.CANCELLED].includes(offer.state);
 }
 
-// Reports an offer's progress until it ends; resolves with its outcome.
-function followOffer(core, offer, report) {
+// Reports an offer's progress until it ends; resolves with its outcome. An
+// offer whose announcement did not reach a peer that is offline waits in the
+// queue, which sends it once the peer is back; a one-shot command waits for
+// that queuedMs (a failed delivery shows a peer offline until it is heard
+// again, which takes a moment even when it is there), then ends.
+function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
   let lastProgress = 0;
+  let queuedSince = null;
+  const queuedVerdict = (record) => {
+    const peer = core.peers.get(offer.ip);
+    if (peer?.online !== false) {
+      // Online: the queue tries it again, a few times at most.
+      queuedSince = null;
+      return undefined;
+    }
+    queuedSince ??= Date.now();
+    return Date.now() - queuedSince >= queuedMs
+      ? outcome('not-delivered', `${peer.name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
+      : undefined;
+  };
   const verdict = () => {
     const record = offerView(offer);
     switch (offer.state) {
@@ -218,6 +260,12 @@ function followOffer(core, offer, report) {
         return outcome('cancelled', offer.cancelledHere ? 'cancelled here' : (offer.reason ?? 'cancelled by the peer'), record);
       case Transfer.FAILED:
         return outcome('failed', offer.reason ?? 'the transfer failed', record);
+      case Transfer.QUEUED:
+        return queuedVerdict(record);
+      case Transfer.INTERRUPTED:
+        // The peer went offline in the middle; only a resume on the receiving end goes on from
+        // here, and no one-shot command waits for that.
+        return outcome('failed', `interrupted: ${core.peers.get(offer.ip)?.name || offer.ip} went offline`, record);
       default:
         return undefined;
     }
@@ -236,7 +284,7 @@ function followOffer(core, offer, report) {
       report({ event: change.what === 'progress' ? 'progress' : change.what, offer: offerView(offer) });
     }
     return undefined;
-  });
+  }, queuedMs > 0 ? { everyMs: QUEUED_CHECK_MS } : {});
 }
 
 // Accepts the offers that arrive (from one peer, with from) and reports where
