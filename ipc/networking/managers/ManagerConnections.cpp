@@ -8,6 +8,7 @@
 
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/networking/managers/files/FileSender.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/security/ManagerSecurity.hpp"
@@ -106,6 +107,7 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
                                     onFail();
                                     return;
                                 }
+                                mManagerCore.GetManagerPeers().SpokeWith(*address);
                                 message.SetIP(*address);
                                 mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
                             });

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
 #include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/networking/tcp/servers/ServerConnection.hpp"
@@ -46,6 +47,7 @@ void ServerProcessor::Process(Clients::TCPClient&& aClient) {
     if (!mManagerCore.GetManagerConnections().AdmitIncoming(aClient, ip)) {
         return;
     }
+    mManagerCore.GetManagerPeers().SpokeWith(ip);
     Converse(std::move(aClient));
 }
 
@@ -74,6 +76,7 @@ void ServerProcessor::ProcessEncrypted(Clients::TCPClient&& aClient) {
                 client.Close();
                 return;
             }
+            mManagerCore.GetManagerPeers().SpokeWith(ip);
             Converse(std::move(client));
         },
         [&security, ip](SSL* aSsl) { security.Prepare(aSsl, ip); });
