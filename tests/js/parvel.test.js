@@ -155,7 +155,9 @@ test('every method: results, argument checks, and the events that calls raise', 
 
   // Raised inside the calls, delivered after them, in the order raised.
   assert.equal(observed.eventsDuringCalls, 0);
-  const peer = { mIp: '127.0.0.7', mName: 'Neighbour', mOnline: true, mOs: 'MAC' };
+  // A peer that does not encrypt: known by its address alone.
+  const peer = { mIp: '127.0.0.7', mName: 'Neighbour', mOnline: true, mOs: 'MAC', mFingerprint: null,
+    mAddresses: ['127.0.0.7'] };
   assert.deepEqual(observed.events, [
     { name: 'OnPeerAdd', event: { peer }, keys: ['peer'] },
     { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!" } },
