@@ -73,12 +73,14 @@ struct Bytes {
 Bytes Counted(NetworkNamespaces& aSpaces, std::size_t aIndex) {
     const auto table = RunIn(aSpaces, aIndex, fmt::format("'{}' -L -v -x -n", SystemProgram("iptables")));
     Bytes bytes;
-    const std::regex rule(R"(^\s*\d+\s+(\d+)\s+\S+\s+(tcp|udp)\b)");
+    // Only the counting rules, which have no target; the DROP rule sees the same packets again. Some versions
+    // show the protocol by number.
+    const std::regex rule(R"(^\s*\d+\s+(\d+)\s+(tcp|udp|6|17)\s)");
     std::smatch match;
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_search(line, match, rule)) {
-            (match[2] == "tcp" ? bytes.mTcp : bytes.mUdp) += std::stoull(match[1]);
+            (match[2] == "tcp" || match[2] == "6" ? bytes.mTcp : bytes.mUdp) += std::stoull(match[1]);
         }
     }
     return bytes;
@@ -117,8 +119,9 @@ int Run(int aRounds) {
         }
         offline.push_back(std::chrono::duration<double>(Clock::now() - killed).count());
         subject.reset();
-        subject = std::make_unique<PeerProcess>(spaces, 1);
+        // Counted from the start of the process: the observer may show it online before it reports ready.
         const auto started = Clock::now();
+        subject = std::make_unique<PeerProcess>(spaces, 1);
         if (!observer.WaitEvent("OnPeerUpdate", PeerState(address, true, observer.Events("OnPeerUpdate").size()),
                                 60s)) {
             throw std::runtime_error("the restarted subject was never shown online");
@@ -132,17 +135,19 @@ int Run(int aRounds) {
     fmt::print("restart -> online: median {:.2f} s, worst {:.2f} s\n", Median(online),
                *std::ranges::max_element(online));
 
+    // The exchanges of the last restart are over before counting starts.
+    observer.Drain(20s);
     const auto iptables = SystemProgram("iptables");
     RunIn(spaces, 0,
-          fmt::format("'{0}' -I INPUT -p tcp && '{0}' -I OUTPUT -p tcp && '{0}' -I INPUT -p udp && "
-                      "'{0}' -I OUTPUT -p udp",
-                      iptables));
+          fmt::format("'{0}' -I INPUT -i {1} -p tcp && '{0}' -I OUTPUT -o {1} -p tcp && '{0}' -I INPUT -i {1} -p udp && "
+                      "'{0}' -I OUTPUT -o {1} -p udp",
+                      iptables, spaces.Interface(0)));
     const auto heard = AtRest(spaces, observer);
     // The subject's broadcasts no longer reach the observer: only probes and their answers keep it known.
     RunIn(spaces, 0, fmt::format("'{}' -A INPUT -p udp -j DROP", iptables));
     const auto unheard = AtRest(spaces, observer);
     const auto perMinute = [](std::uint64_t aBytes) { return aBytes * 60s / RestPeriod; };
-    fmt::print("at rest, broadcasts heard:   UDP {} B/min, TCP {} B/min (the probes' share: the TCP)\n",
+    fmt::print("at rest, broadcasts heard:   UDP {} B/min, TCP {} B/min (the TCP is what probing costs)\n",
                perMinute(heard.mUdp), perMinute(heard.mTcp));
     fmt::print("at rest, broadcasts dropped: UDP {} B/min, TCP {} B/min (all of the TCP is probes and answers)\n",
                perMinute(unheard.mUdp), perMinute(unheard.mTcp));
