@@ -446,5 +446,53 @@ TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
     EXPECT_EQ(a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", addressC}})["mFingerprint"], keyC);
 }
 
+// A device on two subnets (a second link between the two namespaces) is one device at two addresses: both records
+// carry its key and both addresses. Cutting one link leaves the other working: the address behind the cut link
+// goes offline, the other stays online and carries texts, each delivered once.
+TEST_F(EncryptionTest, ADeviceOnTwoSubnetsIsOneDeviceAndKeepsWorkingOverTheOtherLink) {
+    NetworkNamespaces spaces(2);
+    const std::string first = spaces.Address(1);
+    const std::string second = "10.232.0.2";
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "add", "second0", "type", "veth", "peer", "name", "second1", "netns",
+                                 spaces.Name(1)}));
+    ASSERT_TRUE(IpIn(spaces, 0, {"addr", "add", "10.232.0.1/24", "dev", "second0"}));
+    ASSERT_TRUE(IpIn(spaces, 1, {"addr", "add", second + "/24", "dev", "second1"}));
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "set", "second0", "up"}));
+    ASSERT_TRUE(IpIn(spaces, 1, {"link", "set", "second1", "up"}));
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    const auto key = Fingerprint(b);
+
+    // Broadcasts leave by the default route only: the second address is given by hand.
+    a.Call(Json{{"command", "AddCandidate"}, {"ip", second}});
+    const auto found = a.WaitEvent(
+        "OnPeerAdd", [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == second; }, 15s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["peer"]["mFingerprint"], key);
+    EXPECT_EQ((*found)["peer"]["mAddresses"], (Json{second, first}));
+    const auto peerAtFirst = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", first}});
+    EXPECT_EQ(peerAtFirst["mFingerprint"], key);
+
+    ASSERT_TRUE(IpIn(spaces, 1, {"link", "set", spaces.Interface(1), "down"}));
+    EXPECT_TRUE(a.WaitEvent(
+        "OnPeerUpdate",
+        [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == first && aEvent["peer"]["mOnline"] == false; },
+        25s))
+        << "the address behind the cut link stayed online";
+    const auto text = a.Call(Json{{"command", "SendText"}, {"ip", second}, {"text", "over the other link"}});
+    ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+    ASSERT_TRUE(Arrives(b, text));
+    b.Drain(500ms);
+    EXPECT_EQ(std::ranges::count_if(b.Events("OnReceiveText"),
+                                    [&](const Json& aEvent) { return aEvent["text"]["mGuid"] == text["mGuid"]; }),
+              1);
+    EXPECT_FALSE(a.WaitEvent(
+        "OnPeerUpdate",
+        [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == second && aEvent["peer"]["mOnline"] == false; },
+        0ms));
+    EXPECT_TRUE(a.Events("OnPeerIdentityChanged").empty());
+}
+
 } // namespace
 } // namespace E2E
