@@ -138,10 +138,11 @@ int Run(int aRounds) {
     // The exchanges of the last restart are over before counting starts.
     observer.Drain(20s);
     const auto iptables = SystemProgram("iptables");
-    RunIn(spaces, 0,
-          fmt::format("'{0}' -I INPUT -i {1} -p tcp && '{0}' -I OUTPUT -o {1} -p tcp && '{0}' -I INPUT -i {1} -p udp && "
-                      "'{0}' -I OUTPUT -o {1} -p udp",
-                      iptables, spaces.Interface(0)));
+    RunIn(
+        spaces, 0,
+        fmt::format("'{0}' -I INPUT -i {1} -p tcp && '{0}' -I OUTPUT -o {1} -p tcp && '{0}' -I INPUT -i {1} -p udp && "
+                    "'{0}' -I OUTPUT -o {1} -p udp",
+                    iptables, spaces.Interface(0)));
     const auto heard = AtRest(spaces, observer);
     // The subject's broadcasts no longer reach the observer: only probes and their answers keep it known.
     RunIn(spaces, 0, fmt::format("'{}' -A INPUT -p udp -j DROP", iptables));

@@ -149,7 +149,8 @@ TEST(TrustStoreTest, AFileThatDoesNotParseIsRefusedAndLeftAsItIs) {
         EXPECT_THROW(TrustStore{temp.GetPath()}, std::runtime_error);
         EXPECT_EQ(Read(temp.GetPath() / TrustStore::FileName), line + "\n");
     }
-    const auto parsed = TrustStore::Parse("10.0.0.2 " + SomeKey + " verified\n\n10.0.0.3 " + OtherKey + " unverified\n");
+    const auto parsed =
+        TrustStore::Parse("10.0.0.2 " + SomeKey + " verified\n\n10.0.0.3 " + OtherKey + " unverified\n");
     EXPECT_EQ(TrustStore::Format(parsed), "10.0.0.2 " + SomeKey + " verified\n10.0.0.3 " + OtherKey + " unverified\n");
 }
 
@@ -157,14 +158,16 @@ TEST(TrustStoreTest, AFileThatDoesNotParseIsRefusedAndLeftAsItIs) {
 // once not), a verified key and an unverified one. Every verified mark survives the reading and the next write.
 TEST(TrustStoreTest, AFileOfEarlierVersionsIsReadByDeviceWithEveryVerifiedMark) {
     const std::string ThirdKey(64, 'c');
-    const auto earlier = "10.0.0.2 " + SomeKey + " unverified\n10.0.0.7 " + SomeKey + " verified\n10.0.0.3 " + OtherKey +
-                         " verified\n10.0.0.4 " + ThirdKey + " unverified\n";
+    const auto earlier = "10.0.0.2 " + SomeKey + " unverified\n10.0.0.7 " + SomeKey + " verified\n10.0.0.3 " +
+                         OtherKey + " verified\n10.0.0.4 " + ThirdKey + " unverified\n";
     Support::TempFolder temp;
     std::ofstream(temp.GetPath() / TrustStore::FileName) << earlier;
     {
         TrustStore store(temp.GetPath());
-        for (const auto& [ip, key, verified] : {std::tuple{"10.0.0.2", SomeKey, true}, {"10.0.0.7", SomeKey, true},
-                                                {"10.0.0.3", OtherKey, true}, {"10.0.0.4", ThirdKey, false}}) {
+        for (const auto& [ip, key, verified] : {std::tuple{"10.0.0.2", SomeKey, true},
+                                                {"10.0.0.7", SomeKey, true},
+                                                {"10.0.0.3", OtherKey, true},
+                                                {"10.0.0.4", ThirdKey, false}}) {
             SCOPED_TRACE(ip);
             const auto entry = store.Find(ip);
             ASSERT_TRUE(entry);

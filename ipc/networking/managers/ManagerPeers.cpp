@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,7 +47,8 @@ Peers::CandidateSchedule::Settings DefaultCandidateSettings(const Configuration&
 ManagerPeers::ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextHandler,
                            const Configuration& aConfiguration, ManagerConnections& aManagerConnections,
                            Utilities::IPs::IPFinder& aIPFinder)
-    : mManagerCore(aManagerCore), mContextHandler(aContextHandler), mManagerConnections(aManagerConnections), mIPFinder(aIPFinder),
+    : mManagerCore(aManagerCore), mContextHandler(aContextHandler), mManagerConnections(aManagerConnections),
+      mIPFinder(aIPFinder),
       mPeerSelf(Utilities::IPs::DNS::GetInstance().GetHostName(), true),
       mCandidates(DefaultCandidateSettings(aConfiguration), Clock::now()),
       mTimer(
