@@ -44,6 +44,16 @@ export interface Peer {
   mName: string;
   mOnline: boolean;
   mOs: OS;
+  /**
+   * The device's identity: the SHA-256 of its key, 64 lower-case hex digits, as this machine knows it; null for a
+   * peer that does not encrypt (known by its address alone). Present on every record the engine hands out; ignored when given.
+   */
+  mFingerprint?: string | null;
+  /**
+   * Every address the device is known at, `mIp` first (just `[mIp]` for a peer that does not encrypt). Present on
+   * every record the engine hands out; ignored when given.
+   */
+  mAddresses?: string[];
 }
 
 /** A text message as it went out or came in. Only ever goes to JavaScript. */

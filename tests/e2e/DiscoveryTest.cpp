@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +151,78 @@ TEST_F(DiscoveryTest, APeerThatCannotBeReachedIsShownOffline) {
         return aEvent["status"]["mGuid"] == text["mGuid"] && aEvent["status"]["mType"] == "FAILED";
     }));
     EXPECT_TRUE(a.WaitEvent("OnPeerUpdate", PeerState(b.Address(), false)));
+}
+
+// Seconds from aSince until the first OnPeerUpdate of aPeer from now on that aMatch accepts, waiting at most
+// aBound.
+std::optional<double> SecondsUntil(PeerProcess& aPeer, const std::function<bool(const Json&)>& aMatch,
+                                   std::chrono::steady_clock::time_point aSince, std::chrono::milliseconds aBound) {
+    // Events are offered in order, once each: those seen before the call are passed over.
+    auto earlier = aPeer.Events("OnPeerUpdate").size();
+    const auto later = [&](const Json& aEvent) {
+        if (earlier > 0) {
+            --earlier;
+            return false;
+        }
+        return aMatch(aEvent);
+    };
+    if (!aPeer.WaitEvent("OnPeerUpdate", later, aBound)) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - aSince).count();
+}
+
+// A peer killed without a goodbye falls silent: the other side asks it once it has heard nothing for a while, and
+// shows it offline when no answer comes. Started again, it is online again within seconds. A peer that is heard
+// all along is never shown offline meanwhile.
+TEST_F(DiscoveryTest, APeerKilledWithoutAGoodbyeIsShownOfflineAndBackOnRestart) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0);
+    auto b = std::make_unique<PeerProcess>(spaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(a, *b));
+    const auto address = b->Address();
+
+    // At rest for longer than the silence that makes a peer be asked: broadcasts keep both online.
+    a.Drain(18s);
+    for (const auto& event : a.Events("OnPeerUpdate")) {
+        EXPECT_EQ(event["peer"]["mOnline"], true) << "a peer that broadcasts was shown offline";
+    }
+
+    const auto killed = std::chrono::steady_clock::now();
+    b->Kill();
+    const auto offline = SecondsUntil(a, PeerState(address, false), killed, LivenessBound);
+    ASSERT_TRUE(offline) << "the killed peer was still online after " << LivenessBound.count() << " s";
+    std::cout << "[ figures ] killed peer shown offline after " << *offline << " s\n";
+    b.reset();
+
+    PeerProcess restarted(spaces, 1);
+    const auto ready = std::chrono::steady_clock::now();
+    const auto online = SecondsUntil(a, PeerState(address, true), ready, 5s);
+    EXPECT_TRUE(online) << "the restarted peer was not online again within 5 s";
+    if (online) {
+        std::cout << "[ figures ] restarted peer shown online after " << *online << " s\n";
+    }
+    EXPECT_EQ(a.Events("OnPeerAdd").size(), 1u);
+}
+
+// When this machine's own interface goes down, the peers reached through it go offline; when it comes back up
+// (with its address again), they return.
+TEST_F(DiscoveryTest, PeersReachedThroughAnInterfaceThatWentDownGoOfflineAndReturn) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0);
+    PeerProcess b(spaces, 1);
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "set", "dev", spaces.Interface(0), "down"}));
+    const auto down = std::chrono::steady_clock::now();
+    const auto offline = SecondsUntil(a, PeerState(b.Address(), false), down, 25s);
+    EXPECT_TRUE(offline) << "a peer behind an interface that is down stayed online";
+
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "set", "dev", spaces.Interface(0), "up"}));
+    // Taking a link down drops its routes: the default route that broadcasts leave by comes back by hand.
+    IpIn(spaces, 0, {"route", "replace", "default", "dev", spaces.Interface(0)});
+    const auto up = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SecondsUntil(a, PeerState(b.Address(), true), up, 20s)) << "the peer did not return";
 }
 
 } // namespace

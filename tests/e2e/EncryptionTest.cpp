@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -359,6 +360,138 @@ TEST_F(EncryptionTest, ABurstOfTextsSharesOneEncryptedConnection) {
         }
         EXPECT_EQ(arrived, 1u) << text["mGuid"];
     }
+}
+
+// Gives peer aIndex the address aTo in place of aFrom, as a DHCP renewal would.
+void Readdress(NetworkNamespaces& aSpaces, std::size_t aIndex, const std::string& aFrom, const std::string& aTo) {
+    const auto device = aSpaces.Interface(aIndex);
+    ASSERT_TRUE(IpIn(aSpaces, aIndex, {"addr", "del", aFrom + "/24", "dev", device}));
+    ASSERT_TRUE(IpIn(aSpaces, aIndex, {"addr", "add", aTo + "/24", "broadcast", "+", "dev", device}));
+    // Deleting the address took the routes through it.
+    ASSERT_TRUE(IpIn(aSpaces, aIndex, {"route", "replace", "default", "dev", device}));
+}
+
+// A device that gets a new address is the same device: found there by discovery, proven by its key, it keeps
+// its fingerprint and verification, is listed with both addresses, and texts reach it there once.
+TEST_F(EncryptionTest, ADeviceAtANewAddressIsTheSameVerifiedDevice) {
+    NetworkNamespaces spaces(2);
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    const auto key = Fingerprint(b);
+    const auto first = Text(a, b, "before the move");
+    ASSERT_TRUE(Ends(a, first, "DELIVERED"));
+    ASSERT_TRUE(a.Call(Json{{"command", "MarkPeerVerified"}, {"ip", b.Address()}}));
+    const auto old = b.Address();
+    const std::string moved = "10.231.0.42";
+
+    ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 1, old, moved));
+    const auto found = a.WaitEvent(
+        "OnPeerAdd", [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == moved; }, 30s);
+    ASSERT_TRUE(found) << "the device was not found at its new address";
+    EXPECT_EQ((*found)["peer"]["mFingerprint"], key);
+    EXPECT_EQ((*found)["peer"]["mAddresses"], (Json{moved, old}));
+    const auto security = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", moved}});
+    EXPECT_EQ(security["mFingerprint"], key);
+    EXPECT_EQ(security["mVerified"], true);
+
+    const auto text = a.Call(Json{{"command", "SendText"}, {"ip", moved}, {"text", "after the move"}});
+    ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+    ASSERT_TRUE(Arrives(b, text));
+    // The old address falls silent and is shown offline.
+    EXPECT_TRUE(a.WaitEvent(
+        "OnPeerUpdate",
+        [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == old && aEvent["peer"]["mOnline"] == false; }, 25s));
+    b.Drain(500ms);
+    EXPECT_EQ(std::ranges::count_if(b.Events("OnReceiveText"),
+                                    [&](const Json& aEvent) { return aEvent["text"]["mGuid"] == text["mGuid"]; }),
+              1);
+    EXPECT_TRUE(a.Events("OnPeerIdentityChanged").empty());
+}
+
+// Two devices that swap addresses: nothing meant for one reaches the other, each keeps its own key and
+// verification, and the swap is reported.
+TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
+    NetworkNamespaces spaces(3);
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    PeerProcess c(spaces, 2, {}, Encrypting("c"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, c));
+    const auto keyB = Fingerprint(b);
+    const auto keyC = Fingerprint(c);
+    for (const auto* peer : {&b, &c}) {
+        ASSERT_TRUE(Ends(a, Text(a, *peer, "hello"), "DELIVERED"));
+    }
+    ASSERT_TRUE(a.Call(Json{{"command", "MarkPeerVerified"}, {"ip", b.Address()}}));
+    const auto addressB = b.Address();
+    const auto addressC = c.Address();
+
+    ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 1, addressB, "10.231.0.200"));
+    ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 2, addressC, addressB));
+    ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 1, "10.231.0.200", addressC));
+    // The neighbour cache would still send to the old hardware for a few seconds.
+    ASSERT_TRUE(IpIn(spaces, 0, {"neigh", "flush", "all"}));
+
+    const auto forB = a.Call(Json{{"command", "SendText"}, {"ip", addressB}, {"text", "for b only"}});
+    EXPECT_TRUE(Ends(a, forB, "FAILED"));
+    EXPECT_TRUE(a.WaitEvent("OnPeerIdentityChanged", [&](const Json& aEvent) {
+        return aEvent["known"]["mIp"] == addressB && aEvent["seenFingerprint"] == keyC;
+    }));
+    c.Drain(500ms);
+    EXPECT_FALSE(Received(c, forB));
+    const auto securityB = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", addressB}});
+    EXPECT_EQ(securityB["mFingerprint"], keyB);
+    EXPECT_EQ(securityB["mVerified"], true);
+    EXPECT_EQ(a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", addressC}})["mFingerprint"], keyC);
+}
+
+// A device on two subnets (a second link between the two namespaces) is one device at two addresses: both records
+// carry its key and both addresses. Cutting one link leaves the other working: the address behind the cut link
+// goes offline, the other stays online and carries texts, each delivered once.
+TEST_F(EncryptionTest, ADeviceOnTwoSubnetsIsOneDeviceAndKeepsWorkingOverTheOtherLink) {
+    NetworkNamespaces spaces(2);
+    const std::string first = spaces.Address(1);
+    const std::string second = "10.232.0.2";
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "add", "second0", "type", "veth", "peer", "name", "second1", "netns",
+                                 spaces.Name(1)}));
+    ASSERT_TRUE(IpIn(spaces, 0, {"addr", "add", "10.232.0.1/24", "dev", "second0"}));
+    ASSERT_TRUE(IpIn(spaces, 1, {"addr", "add", second + "/24", "dev", "second1"}));
+    ASSERT_TRUE(IpIn(spaces, 0, {"link", "set", "second0", "up"}));
+    ASSERT_TRUE(IpIn(spaces, 1, {"link", "set", "second1", "up"}));
+    PeerProcess a(spaces, 0, {}, Encrypting("a"));
+    PeerProcess b(spaces, 1, {}, Encrypting("b"));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+    const auto key = Fingerprint(b);
+
+    // Broadcasts leave by the default route only: the second address is given by hand.
+    a.Call(Json{{"command", "AddCandidate"}, {"ip", second}});
+    const auto found = a.WaitEvent(
+        "OnPeerAdd", [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == second; }, 15s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["peer"]["mFingerprint"], key);
+    EXPECT_EQ((*found)["peer"]["mAddresses"], (Json{second, first}));
+    const auto peerAtFirst = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", first}});
+    EXPECT_EQ(peerAtFirst["mFingerprint"], key);
+
+    ASSERT_TRUE(IpIn(spaces, 1, {"link", "set", spaces.Interface(1), "down"}));
+    EXPECT_TRUE(a.WaitEvent(
+        "OnPeerUpdate",
+        [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == first && aEvent["peer"]["mOnline"] == false; },
+        25s))
+        << "the address behind the cut link stayed online";
+    const auto text = a.Call(Json{{"command", "SendText"}, {"ip", second}, {"text", "over the other link"}});
+    ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+    ASSERT_TRUE(Arrives(b, text));
+    b.Drain(500ms);
+    EXPECT_EQ(std::ranges::count_if(b.Events("OnReceiveText"),
+                                    [&](const Json& aEvent) { return aEvent["text"]["mGuid"] == text["mGuid"]; }),
+              1);
+    EXPECT_FALSE(a.WaitEvent(
+        "OnPeerUpdate",
+        [&](const Json& aEvent) { return aEvent["peer"]["mIp"] == second && aEvent["peer"]["mOnline"] == false; },
+        0ms));
+    EXPECT_TRUE(a.Events("OnPeerIdentityChanged").empty());
 }
 
 } // namespace

@@ -260,6 +260,11 @@ bool IsPrefixOf(const std::filesystem::path& aPrefix, const std::filesystem::pat
     }
 }
 
+bool IpIn(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex, std::vector<std::string> aArguments) {
+    aArguments.insert(aArguments.begin(), SystemProgram("ip"));
+    return aNamespaces.Spawn(aNamespaces.Name(aIndex), aArguments).Wait(10s) == 0;
+}
+
 void ShapeLink(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex, const std::string& aRate) {
     auto& tc = aNamespaces.Spawn(aNamespaces.Name(aIndex),
                                  {Program("tc"), "qdisc", "replace", "dev", aNamespaces.Interface(aIndex), "root",

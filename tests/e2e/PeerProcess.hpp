@@ -92,6 +92,9 @@ std::optional<std::uint64_t> FileHash(const std::filesystem::path& aPath);
 // Whether aPrefix holds exactly the first bytes of aWhole.
 bool IsPrefixOf(const std::filesystem::path& aPrefix, const std::filesystem::path& aWhole);
 
+// Runs `ip ARGS...` inside the namespace of aIndex (addresses, links, routes); true when it succeeded.
+bool IpIn(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex, std::vector<std::string> aArguments);
+
 // Limits the egress of the namespace's veth to aRate (tc tbf), so transfers last long enough to act in the middle.
 void ShapeLink(parvel::test::NetworkNamespaces& aNamespaces, std::size_t aIndex, const std::string& aRate);
 

@@ -30,10 +30,12 @@ const fileInfo = {
 };
 
 test('records come back with their properties in order and unchanged', () => {
+  // A record from the engine also says what is known of the device; one made from JavaScript knows nothing.
+  const unknownDevice = { mFingerprint: null, mAddresses: [] };
   const echoed = m.EchoPeer(peer);
-  assert.deepEqual(Object.entries(echoed), Object.entries(peer));
-  assert.deepEqual(m.EchoPeer({ ...peer, mOnline: false, mOs: 'ANDRO1D', mName: '' }),
-    { ...peer, mOnline: false, mOs: 'ANDRO1D', mName: '' });
+  assert.deepEqual(Object.entries(echoed), Object.entries({ ...peer, ...unknownDevice }));
+  assert.deepEqual(m.EchoPeer({ ...peer, mOnline: false, mOs: 'ANDRO1D', mName: '', mFingerprint: 'f'.repeat(64) }),
+    { ...peer, mOnline: false, mOs: 'ANDRO1D', mName: '', ...unknownDevice });
   for (const os of ['UNKNOWN', 'WINDOWS', 'ANDRO1D', 'I', 'MAC']) {
     assert.equal(m.EchoPeer({ ...peer, mOs: os }).mOs, os);
   }
@@ -203,7 +205,7 @@ test('a burst of progress events from another thread arrives whole, in order, wi
     assert.equal(event.progress.mCurrent, index);
   });
   assert.deepEqual(received[1], {
-    peer: { mIp: '10.0.0.1', mName: 'burst', mOnline: true, mOs: 'I' },
+    peer: { mIp: '10.0.0.1', mName: 'burst', mOnline: true, mOs: 'I', mFingerprint: null, mAddresses: [] },
     progress: { mGuid: received[0].progress.mGuid, mType: 'SEND', mCurrent: 1, mTotal: count, mPercentage: 100 / count },
   });
 });

@@ -98,7 +98,9 @@ test('every method: results, argument checks, and the events that calls raise', 
 
   assert.deepEqual(observed.keys, [...METHODS, ...EVENTS, ...SECURITY].sort());
   assert.deepEqual(observed.nics, [{ mIp: '127.0.0.1', mMask: '255.0.0.0', mName: 'lo' }]);
-  assert.deepEqual(observed.selfKeys, ['mIp', 'mName', 'mOnline', 'mOs']);
+  assert.deepEqual(observed.selfKeys, ['mIp', 'mName', 'mOnline', 'mOs', 'mFingerprint', 'mAddresses']);
+  assert.equal(observed.self.mFingerprint, null);
+  assert.deepEqual(observed.self.mAddresses, ['127.0.0.1']);
   assert.equal(observed.self.mIp, '127.0.0.1');
   assert.equal(observed.self.mOnline, true);
   assert.deepEqual(observed.selfChanged, { ...observed.self, mName: 'Renamed', mOnline: false });
@@ -153,7 +155,9 @@ test('every method: results, argument checks, and the events that calls raise', 
 
   // Raised inside the calls, delivered after them, in the order raised.
   assert.equal(observed.eventsDuringCalls, 0);
-  const peer = { mIp: '127.0.0.7', mName: 'Neighbour', mOnline: true, mOs: 'MAC' };
+  // A peer that does not encrypt: known by its address alone.
+  const peer = { mIp: '127.0.0.7', mName: 'Neighbour', mOnline: true, mOs: 'MAC', mFingerprint: null,
+    mAddresses: ['127.0.0.7'] };
   assert.deepEqual(observed.events, [
     { name: 'OnPeerAdd', event: { peer }, keys: ['peer'] },
     { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!" } },
@@ -242,7 +246,8 @@ test('two launchers in two networks find each other and exchange a text, its sta
     // The sender's view.
     const [found] = events(sender, 'OnPeerAdd');
     assert.deepEqual(Object.keys(found), ['peer']);
-    assert.deepEqual(Object.keys(found.peer), ['mIp', 'mName', 'mOnline', 'mOs']);
+    assert.deepEqual(Object.keys(found.peer), ['mIp', 'mName', 'mOnline', 'mOs', 'mFingerprint', 'mAddresses']);
+    assert.deepEqual(found.peer.mAddresses, [receiverAddress]);
     assert.equal(found.peer.mIp, receiverAddress);
     const [sentText] = events(sender, 'OnSendText');
     assert.deepEqual(Object.keys(sentText), ['peer', 'text']);

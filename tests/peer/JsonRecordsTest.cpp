@@ -26,7 +26,14 @@ TEST(JsonRecordsTest, RecordsTakeTheirJavaScriptShape) {
     peer.SetName("desk");
     peer.SetOnline(true);
     peer.SetOs(IPC::Utilities::Platform::OS::WINDOWS);
-    EXPECT_EQ(ToLine(ToJson(peer)), R"({"mIp":"10.0.0.7","mName":"desk","mOnline":true,"mOs":"WINDOWS"})");
+    EXPECT_EQ(
+        ToLine(ToJson(peer)),
+        R"({"mIp":"10.0.0.7","mName":"desk","mOnline":true,"mOs":"WINDOWS","mFingerprint":null,"mAddresses":[]})");
+    peer.SetFingerprint(std::string(64, 'a'));
+    peer.SetAddresses({"10.0.0.7", "10.0.1.7"});
+    EXPECT_EQ(ToLine(ToJson(peer)),
+              R"({"mIp":"10.0.0.7","mName":"desk","mOnline":true,"mOs":"WINDOWS","mFingerprint":")" +
+                  std::string(64, 'a') + R"(","mAddresses":["10.0.0.7","10.0.1.7"]})");
 
     EXPECT_EQ(ToLine(ToJson(ContentText(Guid, "hi", UINT64_MAX))),
               R"({"mGuid":"0123abcd-4567-89ef-0123-456789abcdef","mText":"hi","mTimestamp":"18446744073709551615"})");

@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -147,8 +149,64 @@ TEST(TrustStoreTest, AFileThatDoesNotParseIsRefusedAndLeftAsItIs) {
         EXPECT_THROW(TrustStore{temp.GetPath()}, std::runtime_error);
         EXPECT_EQ(Read(temp.GetPath() / TrustStore::FileName), line + "\n");
     }
-    const auto parsed = TrustStore::Parse("10.0.0.2 " + SomeKey + " verified\n\n10.0.0.3 " + OtherKey + " unverified\n");
+    const auto parsed =
+        TrustStore::Parse("10.0.0.2 " + SomeKey + " verified\n\n10.0.0.3 " + OtherKey + " unverified\n");
     EXPECT_EQ(TrustStore::Format(parsed), "10.0.0.2 " + SomeKey + " verified\n10.0.0.3 " + OtherKey + " unverified\n");
+}
+
+// A file as earlier versions wrote it, one address a line: the same key seen at two addresses (once verified,
+// once not), a verified key and an unverified one. Every verified mark survives the reading and the next write.
+TEST(TrustStoreTest, AFileOfEarlierVersionsIsReadByDeviceWithEveryVerifiedMark) {
+    const std::string ThirdKey(64, 'c');
+    const auto earlier = "10.0.0.2 " + SomeKey + " unverified\n10.0.0.7 " + SomeKey + " verified\n10.0.0.3 " +
+                         OtherKey + " verified\n10.0.0.4 " + ThirdKey + " unverified\n";
+    Support::TempFolder temp;
+    std::ofstream(temp.GetPath() / TrustStore::FileName) << earlier;
+    {
+        TrustStore store(temp.GetPath());
+        for (const auto& [ip, key, verified] : {std::tuple{"10.0.0.2", SomeKey, true},
+                                                {"10.0.0.7", SomeKey, true},
+                                                {"10.0.0.3", OtherKey, true},
+                                                {"10.0.0.4", ThirdKey, false}}) {
+            SCOPED_TRACE(ip);
+            const auto entry = store.Find(ip);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->mFingerprint, key);
+            EXPECT_EQ(entry->mVerified, verified);
+        }
+        EXPECT_EQ(store.FindDevice(SomeKey)->mAddresses, (std::vector<std::string>{"10.0.0.2", "10.0.0.7"}));
+        // Any change writes the whole store again, in lines an earlier version reads too.
+        store.Remember("10.0.0.9", ThirdKey);
+    }
+    EXPECT_EQ(Read(temp.GetPath() / TrustStore::FileName),
+              "10.0.0.2 " + SomeKey + " verified\n10.0.0.7 " + SomeKey + " verified\n10.0.0.3 " + OtherKey +
+                  " verified\n10.0.0.9 " + ThirdKey + " unverified\n10.0.0.4 " + ThirdKey + " unverified\n");
+}
+
+// A known key at a new address is the same device: verified stays verified, and its addresses grow, the latest
+// first. An address belongs to one device: the device remembered there last holds it. Forgetting a device's key
+// forgets it at every address.
+TEST(TrustStoreTest, AKnownKeyAtANewAddressIsTheSameDevice) {
+    Support::TempFolder temp;
+    TrustStore store(temp.GetPath());
+    store.Remember("10.0.0.2", SomeKey);
+    ASSERT_TRUE(store.MarkVerified("10.0.0.2"));
+    store.Remember("10.0.0.5", SomeKey);
+    const auto moved = store.Find("10.0.0.5");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->mFingerprint, SomeKey);
+    EXPECT_TRUE(moved->mVerified);
+    EXPECT_EQ(store.FindDevice(SomeKey)->mAddresses, (std::vector<std::string>{"10.0.0.5", "10.0.0.2"}));
+
+    store.Remember("10.0.0.2", OtherKey);
+    EXPECT_EQ(store.Find("10.0.0.2")->mFingerprint, OtherKey);
+    EXPECT_FALSE(store.Find("10.0.0.2")->mVerified);
+    EXPECT_EQ(store.FindDevice(SomeKey)->mAddresses, std::vector<std::string>{"10.0.0.5"});
+
+    EXPECT_TRUE(store.Forget("10.0.0.5"));
+    EXPECT_FALSE(store.FindDevice(SomeKey));
+    EXPECT_TRUE(store.Find("10.0.0.2"));
+    EXPECT_FALSE(TrustStore(temp.GetPath()).FindDevice(SomeKey));
 }
 
 } // namespace

@@ -41,7 +41,9 @@ Json ToJson(const ContentPeer& aPeer) {
     return Json{{"mIp", aPeer.GetIp()},
                 {"mName", aPeer.GetName()},
                 {"mOnline", aPeer.GetOnline()},
-                {"mOs", IPC::Utilities::ToString(aPeer.GetOs())}};
+                {"mOs", IPC::Utilities::ToString(aPeer.GetOs())},
+                {"mFingerprint", aPeer.GetFingerprint() ? Json(*aPeer.GetFingerprint()) : Json(nullptr)},
+                {"mAddresses", aPeer.GetAddresses()}};
 }
 
 Json ToJson(const ContentText& aText) {

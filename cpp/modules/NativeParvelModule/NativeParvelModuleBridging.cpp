@@ -75,6 +75,8 @@ jsi::Value Bridging<ContentPeer>::toJs(jsi::Runtime& rt, const ContentPeer& valu
     object.setProperty(rt, "mName", bridging::toJs(rt, value.GetName(), jsInvoker));
     object.setProperty(rt, "mOnline", bridging::toJs(rt, value.GetOnline(), jsInvoker));
     object.setProperty(rt, "mOs", bridging::toJs(rt, value.GetOs(), jsInvoker));
+    object.setProperty(rt, "mFingerprint", bridging::toJs(rt, value.GetFingerprint(), jsInvoker));
+    object.setProperty(rt, "mAddresses", bridging::toJs(rt, value.GetAddresses(), jsInvoker));
     return object;
 }
 

@@ -2,15 +2,13 @@
 
 #include <optional>
 
-#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <system_error>
 
-#include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
+#include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/networking/managers/files/FileSender.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
-#include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/utilities/loggers/PeerLog.hpp"
@@ -39,7 +37,7 @@ ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
     : mManagerCore(aManagerCore),
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
       mKept(KeptConnections::Make()), mDispatcher(aManagerCore),
-      mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }) {}
+      mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }), mPolicy(aManagerCore) {}
 
 bool ManagerConnections::AdmitIncoming(const TCPClient& aClient, const std::string& aIp) {
     return Admit(aClient, aIp, TCP::ConnectionRegistry::Kind::Incoming);
@@ -93,7 +91,7 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
         return;
     }
     auto connection = client;
-    Open(connection, aIp,
+    mPolicy.Open(connection, aIp,
                             [this, message = aMessage, client = std::move(client),
                              onFail = std::move(aOnFail)](std::error_code aError) mutable {
                                 if (aError) {
@@ -106,6 +104,7 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
                                     onFail();
                                     return;
                                 }
+                                mManagerCore.GetManagerPeers().SpokeWith(*address);
                                 message.SetIP(*address);
                                 mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
                             });
@@ -118,7 +117,7 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
         return;
     }
     auto connection = client;
-    Open(
+    mPolicy.Open(
         connection, aIp, [this, request = aRequest, client = std::move(client)](std::error_code aError) mutable {
             if (aError) {
                 IPC_LOG("{}", aError);
@@ -141,71 +140,6 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
             }
             mProcessor.ProcessResponse(std::move(client), std::move(request));
         });
-}
-
-// Over TLS when this machine encrypts, unless the address answered only in plaintext a moment ago. In
-// plaintext when encryption is off, or when the encrypted port refuses or does not answer and the address has
-// never spoken TLS (and plaintext is allowed): a known peer whose encrypted port is blocked is not reached.
-void ManagerConnections::Open(TCPClient& aClient, const std::string& aIp,
-                              TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
-    auto& security = mManagerCore.GetManagerSecurity();
-    if (!security.IsEnabled()) {
-        aClient.ConnectAsync(aIp, mManagerCore.GetConfiguration().GetPortTCP(), std::move(aCallback));
-        return;
-    }
-    if (security.PrefersPlain(aIp)) {
-        OpenPlain(aClient, aIp, std::move(aCallback));
-        return;
-    }
-    OpenEncrypted(aClient, aIp, std::move(aCallback));
-}
-
-void ManagerConnections::OpenEncrypted(TCPClient& aClient, const std::string& aIp,
-                                       TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
-    auto& security = mManagerCore.GetManagerSecurity();
-    aClient.ConnectAsync(
-        aIp, mManagerCore.GetConfiguration().GetPortTLS(),
-        [this, &security, client = aClient, aIp, callback = std::move(aCallback)](std::error_code aError) mutable {
-            if (aError) {
-                const bool unanswered = aError == asio::error::connection_refused ||
-                                        aError == asio::error::operation_aborted || aError == std::errc::timed_out;
-                if (unanswered && !security.IsRequired() && !security.GetPeerSecurity(aIp).mEncrypted) {
-                    // A socket whose connect failed is not connected again: a fresh one is opened.
-                    client.Close();
-                    OpenPlain(client, aIp, std::move(callback));
-                    return;
-                }
-                IPC_LOG_PEER(aIp, "No TLS conversation with {}: {}", aIp, aError);
-                callback(aError);
-                return;
-            }
-            auto connection = client;
-            connection.HandshakeAsync(security.GetContext(), false,
-                                      [&security, client = std::move(client), aIp,
-                                       callback = std::move(callback)](std::error_code aError) mutable {
-                                          if (!aError && !security.AdmitEncrypted(aIp, client.GetPeerFingerprint())) {
-                                              // Nothing meant for the known peer goes to another key.
-                                              client.Close();
-                                              aError = std::make_error_code(std::errc::permission_denied);
-                                          }
-                                          callback(aError);
-                                      },
-                                      [&security, aIp](SSL* aSsl) { security.Prepare(aSsl, aIp); });
-        });
-}
-
-void ManagerConnections::OpenPlain(TCPClient& aClient, const std::string& aIp,
-                                   TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback) {
-    auto& security = mManagerCore.GetManagerSecurity();
-    aClient.ConnectAsync(aIp, mManagerCore.GetConfiguration().GetPortTCP(),
-                         [&security, client = aClient, aIp, callback = std::move(aCallback)](
-                             std::error_code aError) mutable {
-                             if (!aError && !security.AdmitPlain(aIp)) {
-                                 client.Close();
-                                 aError = std::make_error_code(std::errc::permission_denied);
-                             }
-                             callback(aError);
-                         });
 }
 
 } // namespace IPC::Networking::Managers

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ipc/networking/managers/ConnectionPolicy.hpp"
 #include "ipc/networking/managers/KeptConnections.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
@@ -14,8 +15,9 @@ namespace IPC::Networking::Managers {
 class ManagerCore;
 
 // The one place that opens TCP connections: every conversation this machine starts, and every answer to a
-// request a peer made, on a new connection to the peer's engine port; a conversation this machine starts
-// over TLS may take the connection of the last one with the same peer instead (see KeptConnections).
+// request a peer made, on a new connection to the peer's engine port (plain or TLS as the ConnectionPolicy
+// decides); a conversation this machine starts over TLS may take the connection of the last one with the same
+// peer instead (see KeptConnections).
 class ManagerConnections {
 public:
     using OnFail = TCP::Clients::OnFail;
@@ -38,20 +40,14 @@ public:
 
     // Every connection of the engine, incoming and outgoing, with their caps.
     TCP::ConnectionRegistry& GetRegistry() { return *mRegistry; }
+    // How each address is spoken with, for the connections this machine opens and those it accepts.
+    ConnectionPolicy& GetPolicy() { return mPolicy; }
 
 private:
     // Send, on a new connection.
     void SendOnNewConnection(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail);
     // Whether the connection of a finished conversation is kept for the next one (see KeptConnections).
     bool Keep(TCP::Clients::TCPClient& aClient);
-
-    // Connects aClient to aIp (see Open in the source); aCallback gets the outcome once.
-    void Open(TCP::Clients::TCPClient& aClient, const std::string& aIp,
-              TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
-    void OpenEncrypted(TCP::Clients::TCPClient& aClient, const std::string& aIp,
-                       TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
-    void OpenPlain(TCP::Clients::TCPClient& aClient, const std::string& aIp,
-                   TCP::Clients::TCPClientRaw::CallbackConnect&& aCallback);
 
     // Registers an outgoing connection; false when there is no room for it.
     bool Admit(const TCP::Clients::TCPClient& aClient, const std::string& aIp, TCP::ConnectionRegistry::Kind aKind);
@@ -61,6 +57,7 @@ private:
     std::shared_ptr<KeptConnections> mKept;
     TCP::Clients::ClientDispatcher mDispatcher;
     TCP::Clients::ClientProcessor mProcessor;
+    ConnectionPolicy mPolicy;
 };
 
 } // namespace IPC::Networking::Managers

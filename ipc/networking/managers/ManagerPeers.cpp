@@ -1,7 +1,9 @@
 #include "ipc/networking/managers/ManagerPeers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/messages/contents/ContentError.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/utilities/ips/DNS.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
@@ -44,11 +47,17 @@ Peers::CandidateSchedule::Settings DefaultCandidateSettings(const Configuration&
 ManagerPeers::ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextHandler,
                            const Configuration& aConfiguration, ManagerConnections& aManagerConnections,
                            Utilities::IPs::IPFinder& aIPFinder)
-    : mContextHandler(aContextHandler), mManagerConnections(aManagerConnections), mIPFinder(aIPFinder),
+    : mManagerCore(aManagerCore), mContextHandler(aContextHandler), mManagerConnections(aManagerConnections),
+      mIPFinder(aIPFinder),
       mPeerSelf(Utilities::IPs::DNS::GetInstance().GetHostName(), true),
       mCandidates(DefaultCandidateSettings(aConfiguration), Clock::now()),
       mTimer(
-          aManagerCore, TestTick, [this] { TestDueCandidates(); }, false) {
+          aManagerCore, TestTick,
+          [this] {
+              TestDueCandidates();
+              ProbeSilentPeers();
+          },
+          false) {
     mPeerSelf.SetIp("127.0.0.1");
     mTimer.Start(false);
 }
@@ -161,6 +170,7 @@ void ManagerPeers::AddOrUpdatePeer(const ContentPeer& aPeer) {
     } else {
         AddPeer(aPeer);
     }
+    SpokeWith(aPeer.GetIp());
     // A description from the address answers its test, whether or not it was a peer already.
     std::unique_lock lock(mMutexCandidates);
     mCandidates.Remove(aPeer.GetIp());
@@ -180,7 +190,7 @@ void ManagerPeers::AddPeer(const ContentPeer& aPeer) {
         std::unique_lock lock(mMutexCandidates);
         mCandidates.Remove(ip);
     }
-    mContextHandler.OnPeerAdd(aPeer);
+    mContextHandler.OnPeerAdd(WithIdentity(aPeer));
 }
 
 void ManagerPeers::UpdatePeer(const ContentPeer& aPeer) {
@@ -198,7 +208,7 @@ void ManagerPeers::UpdatePeer(const ContentPeer& aPeer) {
         updated = entry;
     }
     IPC_LOG_PEER(ip, "Peer with IP '{}' updated successfully", ip);
-    mContextHandler.OnPeerUpdate(updated);
+    mContextHandler.OnPeerUpdate(WithIdentity(updated));
 }
 
 void ManagerPeers::UpdatePeerStatus(const std::string& aIp, const bool aOnline) {
@@ -214,7 +224,7 @@ void ManagerPeers::UpdatePeerStatus(const std::string& aIp, const bool aOnline) 
         updated = entry;
     }
     IPC_LOG("Peer status with IP '{}' updated successfully to online='{}'", aIp, aOnline);
-    mContextHandler.OnPeerUpdate(updated);
+    mContextHandler.OnPeerUpdate(WithIdentity(updated));
 }
 
 void ManagerPeers::RefreshPeerStatus(const ContentPeer& aPeer) {
@@ -223,8 +233,16 @@ void ManagerPeers::RefreshPeerStatus(const ContentPeer& aPeer) {
 }
 
 ContentPeer ManagerPeers::GetPeerSelf() const {
-    std::shared_lock lock(mMutexPeerSelf);
-    return mPeerSelf;
+    ContentPeer self;
+    {
+        std::shared_lock lock(mMutexPeerSelf);
+        self = mPeerSelf;
+    }
+    // This machine's own key; its addresses are those of its interfaces, not a peer's.
+    const auto fingerprint = mManagerCore.GetManagerSecurity().GetFingerprint();
+    self.SetFingerprint(fingerprint.empty() ? std::nullopt : std::optional<std::string>(fingerprint));
+    self.SetAddresses({self.GetIp()});
+    return self;
 }
 
 ContentPeer ManagerPeers::GetPeer(const std::string& aIp) const {
@@ -240,12 +258,31 @@ std::optional<ContentPeer> ManagerPeers::FindPeer(const std::string& aIp) const 
     if (aIp == self.GetIp()) {
         return self;
     }
-    std::shared_lock lock(mMutexPeers);
-    const auto entry = mPeers.find(aIp);
-    if (entry == mPeers.end()) {
-        return std::nullopt;
+    std::optional<ContentPeer> found;
+    {
+        std::shared_lock lock(mMutexPeers);
+        const auto entry = mPeers.find(aIp);
+        if (entry == mPeers.end()) {
+            return std::nullopt;
+        }
+        found = entry->second;
     }
-    return entry->second;
+    return WithIdentity(std::move(*found));
+}
+
+ContentPeer ManagerPeers::WithIdentity(ContentPeer aPeer) const {
+    const auto& ip = aPeer.GetIp();
+    auto security = mManagerCore.GetManagerSecurity().GetPeerSecurity(ip);
+    std::vector<std::string> addresses{ip};
+    if (security.mEncrypted) {
+        aPeer.SetFingerprint(security.mFingerprint);
+        std::ranges::copy_if(security.mAddresses, std::back_inserter(addresses),
+                             [&](const std::string& aAddress) { return aAddress != ip; });
+    } else {
+        aPeer.SetFingerprint(std::nullopt);
+    }
+    aPeer.SetAddresses(std::move(addresses));
+    return aPeer;
 }
 
 ContentPeer ManagerPeers::GetPeerOrAddress(const std::string& aIp) const {
@@ -261,6 +298,10 @@ ContentPeer ManagerPeers::GetPeerOrAddress(const std::string& aIp) const {
 bool ManagerPeers::ContainsPeer(const std::string& aIp) const {
     std::shared_lock lock(mMutexPeers);
     return mPeers.contains(aIp);
+}
+
+bool ManagerPeers::IsSameDevice(const std::string& aFirst, const std::string& aSecond) const {
+    return mManagerCore.GetManagerSecurity().IsSameDevice(aFirst, aSecond);
 }
 
 void ManagerPeers::SetName(const std::string& aName) {
@@ -288,6 +329,7 @@ void ManagerPeers::HeardPeer(const std::string& aIp) {
         const auto [heard, added] = mHeard.try_emplace(aIp, now);
         quiet = !added && now - heard->second > QuietSpell;
         heard->second = now;
+        mLastSign[aIp] = now;
         const auto retested = mRetested.find(aIp);
         recheck = retested == mRetested.end() || now - retested->second >= OfflineRecheck;
     }
@@ -309,6 +351,7 @@ void ManagerPeers::AskedByPeer(const std::string& aIp) {
     // its backoff, which on a busy machine can grow past half a minute, and an asker not heard yet is known as
     // soon as it knows this machine, so that the text it may send next is not refused.
     if (ContainsPeer(aIp)) {
+        SpokeWith(aIp);
         Retest(aIp);
         return;
     }
@@ -328,6 +371,50 @@ void ManagerPeers::AskedByPeer(const std::string& aIp) {
     const auto address = asio::ip::make_address_v4(aIp, invalid);
     if (!invalid) {
         AddHeardCandidate(address.to_uint());
+    }
+}
+
+void ManagerPeers::SpokeWith(const std::string& aIp) {
+    // Only peers of the table: any host can open a connection, and none of this may grow with them.
+    if (!ContainsPeer(aIp)) {
+        return;
+    }
+    std::lock_guard lock(mMutexLiveness);
+    mLastSign[aIp] = Clock::now();
+}
+
+void ManagerPeers::ProbeSilentPeers() {
+    std::vector<std::string> online;
+    {
+        std::shared_lock lock(mMutexPeers);
+        for (const auto& [ip, peer] : mPeers) {
+            if (peer.GetOnline()) {
+                online.push_back(ip);
+            }
+        }
+    }
+    const auto now = Clock::now();
+    std::vector<std::string> silent;
+    {
+        std::lock_guard lock(mMutexLiveness);
+        for (const auto& ip : online) {
+            // A peer with no sign recorded yet counts from now.
+            const auto sign = mLastSign.try_emplace(ip, now).first->second;
+            if (now - sign < SilenceLimit) {
+                continue;
+            }
+            const auto [probed, added] = mProbed.try_emplace(ip, now);
+            if (!added && now - probed->second < SilenceLimit) {
+                continue;
+            }
+            probed->second = now;
+            silent.push_back(ip);
+        }
+    }
+    for (const auto& ip : silent) {
+        IPC_LOG_PEER(ip, "Asking the peer with IP '{}' for its description: it has been silent", ip);
+        Message request(new Messages::MessageDiscoverRequest());
+        mManagerConnections.Send(ip, request, [this, ip] { Unreachable(ip); });
     }
 }
 

@@ -70,6 +70,7 @@ public:
     void RefreshPeerStatus(const ContentPeer& aPeer);
 
     ContentPeer GetPeerSelf() const;
+    // Records handed out (these and the events) carry the device's fingerprint and addresses (see ContentPeer).
     // The local peer for its own address, else the table's entry; throws std::out_of_range otherwise.
     ContentPeer GetPeer(const std::string& aIp) const;
     // The same, without throwing: nothing for an address that is neither.
@@ -78,6 +79,8 @@ public:
     // the other side of a conversation that this machine started.
     ContentPeer GetPeerOrAddress(const std::string& aIp) const;
     bool ContainsPeer(const std::string& aIp) const;
+    // Whether the two addresses are one device (see ManagerSecurity::IsSameDevice).
+    bool IsSameDevice(const std::string& aFirst, const std::string& aSecond) const;
 
     void SetName(const std::string& aName);
     void SetOnline(bool aOnline);
@@ -93,12 +96,23 @@ public:
     static constexpr auto OfflineRecheck = std::chrono::seconds(60);
     void HeardPeer(const std::string& aIp);
     void AskedByPeer(const std::string& aIp);
+    // A peer that vanished without a goodbye (killed, its lid closed, its network gone) is noticed by its silence:
+    // one that is online here and was neither heard by discovery nor spoken with for SilenceLimit is asked for its
+    // description, at most once per SilenceLimit; no answer shows it offline. Every peer broadcasts about every
+    // 5 s, so a peer that discovery hears is never asked.
+    static constexpr auto SilenceLimit = std::chrono::seconds(15);
+    // A conversation with aIp got through (either way): the peer there is alive.
+    void SpokeWith(const std::string& aIp);
     // A conversation to aIp failed: a known peer is shown offline and tested again on the candidates' schedule.
     void Unreachable(const std::string& aIp);
     // Tells every known peer that this machine goes offline, and waits at most aWait for those messages.
     void SendOffline(std::chrono::milliseconds aWait);
 
 private:
+    // aPeer with what the trust store knows of its device: the fingerprint and the addresses, its own first.
+    ContentPeer WithIdentity(ContentPeer aPeer) const;
+
+    ManagerCore& mManagerCore;
     IContextHandler& mContextHandler;
     ManagerConnections& mManagerConnections;
     Utilities::IPs::IPFinder& mIPFinder;
@@ -115,12 +129,19 @@ private:
     // Tests the known peer at aIp unless it was tested within RetestGap.
     void Retest(const std::string& aIp);
 
-    // When each known peer was last heard by discovery and last retested; only peers of the table.
+    // Asks the online peers that have been silent for SilenceLimit for their descriptions.
+    void ProbeSilentPeers();
+
+    // When each known peer was last heard by discovery, last retested, last gave any sign of life (heard, asked,
+    // described itself, spoken with) and was last asked for being silent; only peers of the table.
     std::mutex mMutexLiveness;
     std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mHeard;
     std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mRetested;
+    std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mLastSign;
+    std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mProbed;
 
-    // Starts the tests that have come due; ticks often, does nothing when nothing is due.
+    // Starts the tests that have come due and the probes of silent peers; ticks often, does nothing when nothing
+    // is due.
     Utilities::Times::Timer mTimer;
 };
 

@@ -217,6 +217,9 @@ bool ManagerSecurity::AdmitEncrypted(const std::string& aIp, const std::string& 
             return true;
         }
         if (!known) {
+            // A key known elsewhere is the same device at a new address (the handshake proved the key): it keeps
+            // its verification. An address is never taken over this way from the device known there.
+            const bool moved = mTrustStore->FindDevice(aFingerprint).has_value();
             try {
                 mTrustStore->Remember(aIp, aFingerprint);
             } catch (const std::runtime_error& aError) {
@@ -225,7 +228,11 @@ bool ManagerSecurity::AdmitEncrypted(const std::string& aIp, const std::string& 
                 return false;
             }
             mPlain.erase(aIp);
-            IPC_LOG("First TLS conversation with {}: key {} remembered", aIp, aFingerprint);
+            if (moved) {
+                IPC_LOG_PEER(aIp, "TLS conversation with {}: the known key {} at a new address", aIp, aFingerprint);
+            } else {
+                IPC_LOG("First TLS conversation with {}: key {} remembered", aIp, aFingerprint);
+            }
             return true;
         }
     }
@@ -272,6 +279,7 @@ PeerSecurity ManagerSecurity::Describe(const std::string& aIp) const {
         security.mVerified = known->mVerified;
         security.mFingerprint = known->mFingerprint;
         security.mCode = Identity::CodeOf(known->mFingerprint);
+        security.mAddresses = mTrustStore->FindDevice(known->mFingerprint)->mAddresses;
     }
     return security;
 }
@@ -279,6 +287,19 @@ PeerSecurity ManagerSecurity::Describe(const std::string& aIp) const {
 PeerSecurity ManagerSecurity::GetPeerSecurity(const std::string& aIp) const {
     std::lock_guard lock(mMutex);
     return Describe(aIp);
+}
+
+bool ManagerSecurity::IsSameDevice(const std::string& aFirst, const std::string& aSecond) const {
+    if (aFirst == aSecond) {
+        return true;
+    }
+    std::lock_guard lock(mMutex);
+    if (!mTrustStore) {
+        return false;
+    }
+    const auto first = mTrustStore->Find(aFirst);
+    const auto second = mTrustStore->Find(aSecond);
+    return first && second && first->mFingerprint == second->mFingerprint;
 }
 
 bool ManagerSecurity::MarkVerified(const std::string& aIp) {

@@ -69,6 +69,9 @@ public:
     void Prepare(SSL* aSsl, const std::string& aIp);
 
     PeerSecurity GetPeerSecurity(const std::string& aIp) const;
+    // Whether the two addresses are one device: the same address, or both known with one key (a conversation
+    // from an address known with a key has proven that key).
+    bool IsSameDevice(const std::string& aFirst, const std::string& aSecond) const;
     // False when the address has no known fingerprint. Throw std::runtime_error when the store cannot be written.
     bool MarkVerified(const std::string& aIp);
     bool Forget(const std::string& aIp);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace IPC::Networking::Security {
 
@@ -16,6 +17,8 @@ struct PeerSecurity {
     std::string mFingerprint;
     // The fingerprint's short form for reading aloud (see Identity::CodeOf); empty while none is known.
     std::string mCode;
+    // Every address the peer's key is known at, mIp among them; empty while no key is known.
+    std::vector<std::string> mAddresses;
 };
 
 } // namespace IPC::Networking::Security

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,14 +41,14 @@ TrustStore::TrustStore(std::filesystem::path aFolder) : mPath(std::move(aFolder)
         throw std::runtime_error(fmt::format("cannot read '{}'", mPath.string()));
     }
     try {
-        mEntries = Parse(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+        mDevices = Parse(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
     } catch (const std::runtime_error& aError) {
         throw std::runtime_error(fmt::format("'{}': {}", mPath.string(), aError.what()));
     }
 }
 
-std::map<std::string, TrustStore::Entry> TrustStore::Parse(const std::string& aText) {
-    std::map<std::string, Entry> entries;
+TrustStore::Devices TrustStore::Parse(const std::string& aText) {
+    Devices devices;
     std::istringstream lines(aText);
     std::string line;
     std::size_t number = 0;
@@ -66,55 +67,97 @@ std::map<std::string, TrustStore::Entry> TrustStore::Parse(const std::string& aT
             (fields >> extra)) {
             throw std::runtime_error(fmt::format("line {} is not 'ADDRESS FINGERPRINT verified|unverified'", number));
         }
-        entries[ip] = Entry{fingerprint, state == "verified"};
+        Unbind(devices, ip);
+        auto& device = devices[fingerprint];
+        // Lines of one device that disagree (written by hand, say) lose no verified mark.
+        device.mVerified = device.mVerified || state == "verified";
+        device.mAddresses.push_back(ip);
     }
-    return entries;
+    return devices;
 }
 
-std::string TrustStore::Format(const std::map<std::string, Entry>& aEntries) {
+std::string TrustStore::Format(const Devices& aDevices) {
     std::string text;
-    for (const auto& [ip, entry] : aEntries) {
-        text += fmt::format("{} {} {}\n", ip, entry.mFingerprint, entry.mVerified ? "verified" : "unverified");
+    for (const auto& [fingerprint, device] : aDevices) {
+        for (const auto& ip : device.mAddresses) {
+            text += fmt::format("{} {} {}\n", ip, fingerprint, device.mVerified ? "verified" : "unverified");
+        }
     }
     return text;
 }
 
+std::optional<std::string> TrustStore::DeviceAt(const Devices& aDevices, const std::string& aIp) {
+    for (const auto& [fingerprint, device] : aDevices) {
+        if (std::ranges::find(device.mAddresses, aIp) != device.mAddresses.end()) {
+            return fingerprint;
+        }
+    }
+    return std::nullopt;
+}
+
+void TrustStore::Unbind(Devices& aDevices, const std::string& aIp) {
+    const auto owner = DeviceAt(aDevices, aIp);
+    if (!owner) {
+        return;
+    }
+    auto& addresses = aDevices.at(*owner).mAddresses;
+    std::erase(addresses, aIp);
+    if (addresses.empty()) {
+        aDevices.erase(*owner);
+    }
+}
+
 std::optional<TrustStore::Entry> TrustStore::Find(const std::string& aIp) const {
-    const auto found = mEntries.find(aIp);
-    if (found == mEntries.end()) {
+    const auto fingerprint = DeviceAt(mDevices, aIp);
+    if (!fingerprint) {
+        return std::nullopt;
+    }
+    return Entry{*fingerprint, mDevices.at(*fingerprint).mVerified};
+}
+
+std::optional<TrustStore::Device> TrustStore::FindDevice(const std::string& aFingerprint) const {
+    const auto found = mDevices.find(aFingerprint);
+    if (found == mDevices.end()) {
         return std::nullopt;
     }
     return found->second;
 }
 
 void TrustStore::Remember(const std::string& aIp, const std::string& aFingerprint) {
-    auto entries = mEntries;
-    entries[aIp] = Entry{aFingerprint, false};
-    Save(entries);
+    auto devices = mDevices;
+    Unbind(devices, aIp);
+    auto& addresses = devices[aFingerprint].mAddresses;
+    addresses.insert(addresses.begin(), aIp);
+    if (addresses.size() > MaxAddresses) {
+        addresses.resize(MaxAddresses);
+    }
+    Save(devices);
 }
 
 bool TrustStore::MarkVerified(const std::string& aIp) {
-    auto entries = mEntries;
-    const auto found = entries.find(aIp);
-    if (found == entries.end()) {
+    const auto fingerprint = DeviceAt(mDevices, aIp);
+    if (!fingerprint) {
         return false;
     }
-    found->second.mVerified = true;
-    Save(entries);
+    auto devices = mDevices;
+    devices.at(*fingerprint).mVerified = true;
+    Save(devices);
     return true;
 }
 
 bool TrustStore::Forget(const std::string& aIp) {
-    auto entries = mEntries;
-    if (entries.erase(aIp) == 0) {
+    const auto fingerprint = DeviceAt(mDevices, aIp);
+    if (!fingerprint) {
         return false;
     }
-    Save(entries);
+    auto devices = mDevices;
+    devices.erase(*fingerprint);
+    Save(devices);
     return true;
 }
 
-void TrustStore::Save(const std::map<std::string, Entry>& aEntries) {
-    const auto text = Format(aEntries);
+void TrustStore::Save(const Devices& aDevices) {
+    const auto text = Format(aDevices);
     const auto temporary = mPath.string() + ".new";
     const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool written = file >= 0;
@@ -135,7 +178,7 @@ void TrustStore::Save(const std::map<std::string, Entry>& aEntries) {
         ::unlink(temporary.c_str());
         throw std::runtime_error(fmt::format("cannot write '{}': {}", mPath.string(), why));
     }
-    mEntries = aEntries;
+    mDevices = aDevices;
 }
 
 } // namespace IPC::Networking::Security

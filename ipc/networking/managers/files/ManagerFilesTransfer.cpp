@@ -527,15 +527,20 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
         return false;
     }
     const auto& guid = aStatus.GetGuid();
-    bool toThem = false;
-    bool fromThem = false;
+    std::optional<std::string> announcedTo;
+    std::optional<std::string> offeredBy;
     {
         std::shared_lock lock(mMutexAnnouncements);
-        const auto announced = mAnnouncedTo.find(guid);
-        toThem = announced != mAnnouncedTo.end() && announced->second == aIp;
-        const auto offered = mOffersFrom.find(guid);
-        fromThem = offered != mOffersFrom.end() && offered->second == aIp;
+        if (const auto announced = mAnnouncedTo.find(guid); announced != mAnnouncedTo.end()) {
+            announcedTo = announced->second;
+        }
+        if (const auto offered = mOffersFrom.find(guid); offered != mOffersFrom.end()) {
+            offeredBy = offered->second;
+        }
     }
+    // The other end of the offer is a device: one that moved since speaks from its new address.
+    const bool toThem = announcedTo && mManagerPeers.IsSameDevice(*announcedTo, aIp);
+    const bool fromThem = offeredBy && mManagerPeers.IsSameDevice(*offeredBy, aIp);
     if (toThem) {
         // The receiver's word on this machine's offer.
         const auto reason = type == Status::Type::CLEAR ? TransferEndReason::DECLINED

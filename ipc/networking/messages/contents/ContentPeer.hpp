@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ipc/utilities/platforms/OS.hpp"
 #include "ostrel/IStreamable.hpp"
@@ -27,11 +30,20 @@ public:
     Utilities::Platform::OS GetOs() const { return mOs; }
     void SetOs(Utilities::Platform::OS aOs) { mOs = aOs; }
 
+    // What this machine knows of the device, never sent: the fingerprint of its key (nothing for a peer that
+    // does not encrypt) and the addresses it is known at, mIp first.
+    const std::optional<std::string>& GetFingerprint() const { return mFingerprint; }
+    void SetFingerprint(std::optional<std::string> aFingerprint) { mFingerprint = std::move(aFingerprint); }
+    const std::vector<std::string>& GetAddresses() const { return mAddresses; }
+    void SetAddresses(std::vector<std::string> aAddresses) { mAddresses = std::move(aAddresses); }
+
 private:
     std::string mIp;
     std::string mName;
     bool mOnline = false;
     Utilities::Platform::OS mOs = Utilities::Platform::OS::I;
+    std::optional<std::string> mFingerprint;
+    std::vector<std::string> mAddresses;
 };
 
 } // namespace IPC::Networking::Messages::Contents

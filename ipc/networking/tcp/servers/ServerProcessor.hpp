@@ -22,12 +22,14 @@ public:
     ServerProcessor(ServerDispatcher& aDispatcher, Managers::ManagerCore& aManagerCore);
     ~ServerProcessor() override = default;
 
+    // A connection to the plain port, and one to the encrypted port; whether either may go on is the
+    // ConnectionPolicy's to decide (for the encrypted one, after the TLS handshake), then the conversation is the
+    // same.
     void Process(Clients::TCPClient&& aClient);
-    // A connection to the encrypted port: the TLS handshake first, then the peer's key decides (see
-    // Security::ManagerSecurity), then the same conversation as on the plain port.
     void ProcessEncrypted(Clients::TCPClient&& aClient);
 
 private:
+    void Admit(Clients::TCPClient&& aClient, bool aEncrypted);
     void Converse(Clients::TCPClient&& aClient);
 
     ServerDispatcher& mDispatcher;
