@@ -121,6 +121,7 @@ TEST_F(Conversations, PeerThatClosesInsteadOfAnsweringFailsTheSendOnce) {
     ASSERT_TRUE(mDriver.Until([&] { return failed.Count() > 0; }));
     mDriver.For(200ms);
     EXPECT_EQ(failed.Count(), 1);
+    EXPECT_EQ(failed.Last(), CallCounter::Undelivered::Unreachable);
     EXPECT_GT(CountLogLines("Message: End of file"), before);
     EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
 }
@@ -143,13 +144,16 @@ TEST_F(Conversations, PeerThatAnswersWithAnErrorFailsTheSendAndGetsNoEndOfStream
     ASSERT_TRUE(mDriver.Until([&] { return failed.Count() > 0; }));
     mDriver.For(200ms);
     EXPECT_EQ(failed.Count(), 1);
+    // It is there, and said no.
+    EXPECT_EQ(failed.Last(), CallCounter::Undelivered::Refused);
     EXPECT_EQ(CountLogLines(": no thanks, peer-side error"), 1U);
     // An error from the peer raises nothing here.
     EXPECT_EQ(mHandler.Count("OnError"), 0U);
     EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
 }
 
-// One of the user's messages that the peer turns down ends with FAILED for its GUID, once, naming the peer.
+// One of the user's messages that the peer turns down ends with FAILED for its GUID, once, naming the peer; the
+// peer answered, so it stays online (a text refused because it did not know this machine yet goes again).
 TEST_F(Conversations, MessageThePeerTurnsDownEndsWithFailed) {
     AddKnownPeer("127.0.0.2", "Bob");
     auto text = Text("hello");
@@ -179,6 +183,10 @@ TEST_F(Conversations, MessageThePeerTurnsDownEndsWithFailed) {
     EXPECT_EQ(statuses[1].mStatus->GetGuid(), text.GetGUID());
     EXPECT_EQ(statuses[1].mPeer->GetName(), "Bob");
     EXPECT_EQ(mHandler.Count("OnSendText"), 0U);
+    EXPECT_EQ(mHandler.Count("OnPeerUpdate"), 0U);
+    const auto bob = mCore.GetManagerPeers().FindPeer("127.0.0.2");
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(bob->GetOnline());
 }
 
 TEST_F(Conversations, SameHandleSentTwiceGoesOutOnceAndTheOtherOnlyEnds) {

@@ -8,11 +8,13 @@
 
 namespace IPC::Networking::Managers {
 
-std::function<void()> ReportUndelivered(ManagerCore& aManagerCore, const std::string& aIp,
+TCP::Clients::OnFail ReportUndelivered(ManagerCore& aManagerCore, const std::string& aIp,
                                         const Utilities::GUID& aGuid) {
-    return [&core = aManagerCore, ip = aIp, guid = aGuid] {
+    return [&core = aManagerCore, ip = aIp, guid = aGuid](TCP::Clients::Undelivered aHow) {
         IPC_LOG("The message '{}' to '{}' could not be delivered", guid, ip);
-        core.GetManagerPeers().Unreachable(ip);
+        if (aHow == TCP::Clients::Undelivered::Unreachable) {
+            core.GetManagerPeers().Unreachable(ip);
+        }
         core.GetContextHandler().OnChangeMessageStatus(
             core.GetManagerPeers().GetPeerOrAddress(ip),
             Messages::Contents::ContentStatus(guid, Messages::Contents::ContentStatus::Type::FAILED));

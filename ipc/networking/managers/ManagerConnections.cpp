@@ -87,7 +87,7 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
     TCPClient client(mManagerCore);
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Own)) {
         // Every connection this machine may hold is its own, busy conversation: this one fails at once.
-        asio::post(mManagerCore.GetContext(), [onFail = std::move(aOnFail)] { onFail(); });
+        asio::post(mManagerCore.GetContext(), [onFail = std::move(aOnFail)] { onFail(TCP::Clients::Undelivered::Unreachable); });
         return;
     }
     auto connection = client;
@@ -96,12 +96,12 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
                              onFail = std::move(aOnFail)](std::error_code aError) mutable {
                                 if (aError) {
                                     IPC_LOG("{}", aError);
-                                    onFail();
+                                    onFail(TCP::Clients::Undelivered::Unreachable);
                                     return;
                                 }
                                 auto address = RemoteAddress(client);
                                 if (!address) {
-                                    onFail();
+                                    onFail(TCP::Clients::Undelivered::Unreachable);
                                     return;
                                 }
                                 mManagerCore.GetManagerPeers().SpokeWith(*address);

@@ -30,7 +30,7 @@ public:
     // Starts a conversation that delivers aMessage to aIp; aOnFail runs at most once if it fails.
     // The conversation shares aMessage's typed message, so its address and finished flag show here too.
     void Send(
-        const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail = [] {});
+        const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail = [](TCP::Clients::Undelivered) {});
     // Starts the answer conversation for aRequest, which the peer at aIp sent to this machine.
     void Respond(const std::string& aIp, Messages::Message& aRequest);
 

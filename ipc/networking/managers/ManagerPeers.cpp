@@ -129,7 +129,7 @@ void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
 
 void ManagerPeers::TestCandidate(const std::string& aIp) {
     Message request(new Messages::MessageDiscoverRequest());
-    mManagerConnections.Send(aIp, request, [this, aIp] { UpdatePeerStatus(aIp, false); });
+    mManagerConnections.Send(aIp, request, [this, aIp](TCP::Clients::Undelivered) { UpdatePeerStatus(aIp, false); });
 }
 
 void ManagerPeers::CheckCandidates() {
@@ -414,7 +414,12 @@ void ManagerPeers::ProbeSilentPeers() {
     for (const auto& ip : silent) {
         IPC_LOG_PEER(ip, "Asking the peer with IP '{}' for its description: it has been silent", ip);
         Message request(new Messages::MessageDiscoverRequest());
-        mManagerConnections.Send(ip, request, [this, ip] { Unreachable(ip); });
+        // A peer that answers the request with an error is there all the same.
+        mManagerConnections.Send(ip, request, [this, ip](TCP::Clients::Undelivered aHow) {
+            if (aHow == TCP::Clients::Undelivered::Unreachable) {
+                Unreachable(ip);
+            }
+        });
     }
 }
 
@@ -482,7 +487,7 @@ void ManagerPeers::SendOffline(std::chrono::milliseconds aWait) {
                 pending->mDone.notify_all();
             });
             Message message(new Messages::MessageDiscoverResponse(self));
-            mManagerConnections.Send(ip, message, [token] {});
+            mManagerConnections.Send(ip, message, [token](TCP::Clients::Undelivered) {});
         }
     }
     std::unique_lock lock(pending->mMutex);

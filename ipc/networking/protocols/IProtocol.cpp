@@ -78,7 +78,7 @@ void IProtocol::ReportDelivered(const Message& aMessage) {
     Message status(new Messages::MessageStatus(
         Messages::Contents::ContentStatus(aMessage.GetGUID(), Messages::Contents::ContentStatus::Type::DELIVERED)));
     status.SetIP(aMessage.GetIP());
-    mManagerCore.GetManagerConnections().Send(aMessage.GetIP(), status, [] {});
+    mManagerCore.GetManagerConnections().Send(aMessage.GetIP(), status, [](TCP::Clients::Undelivered) {});
 }
 
 Message IProtocol::MakeAck() {

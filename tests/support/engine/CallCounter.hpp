@@ -4,19 +4,33 @@
 #include <functional>
 #include <memory>
 
+#include "ipc/networking/tcp/clients/ClientProcessor.hpp"
+
 namespace Parvel::Testing {
 
-// Hands out callbacks and counts how often they ran, for "at most once" and
-// "exactly once" contracts of completion handlers. Copies of a callback share the count.
+// Hands out failure callbacks of conversations and counts how often they ran, for "at most once" and
+// "exactly once" contracts of completion handlers, keeping how the last one failed. Copies of a callback share
+// the count.
 class CallCounter {
 public:
-    std::function<void()> Callback() {
-        return [count = mCount] { count->fetch_add(1); };
+    using Undelivered = IPC::Networking::TCP::Clients::Undelivered;
+
+    IPC::Networking::TCP::Clients::OnFail Callback() {
+        return [state = mState](Undelivered aHow) {
+            state->mLast = aHow;
+            state->mCount.fetch_add(1);
+        };
     }
-    int Count() const { return mCount->load(); }
+    int Count() const { return mState->mCount.load(); }
+    // How the last call said the conversation failed; meaningful once Count() > 0.
+    Undelivered Last() const { return mState->mLast.load(); }
 
 private:
-    std::shared_ptr<std::atomic<int>> mCount = std::make_shared<std::atomic<int>>(0);
+    struct State {
+        std::atomic<int> mCount{0};
+        std::atomic<Undelivered> mLast{Undelivered::Unreachable};
+    };
+    std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
 } // namespace Parvel::Testing

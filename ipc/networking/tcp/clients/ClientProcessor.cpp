@@ -19,14 +19,14 @@ void ClientProcessor::ProcessSend(TCPClient&& aClient, Message&& aMessage, OnFai
                            onFail = std::move(aOnFail)](std::error_code aError) mutable {
         if (next.GetType() == TypeMessage::EROR) {
             IPC_LOG("Message: {}", Detail::ErrorText(next));
-            onFail();
+            onFail(Undelivered::Unreachable);
             return;
         }
         if (aError) {
             IPC_LOG("ErrorCode: {}", aError);
             // The closing EOS follows the answer: what it closed has succeeded already.
             if (next.GetType() != TypeMessage::EOS) {
-                onFail();
+                onFail(Undelivered::Unreachable);
             }
             return;
         }
@@ -36,9 +36,10 @@ void ClientProcessor::ProcessSend(TCPClient&& aClient, Message&& aMessage, OnFai
         auto receiver = client;
         receiver.Receive([this, client = std::move(client), message = std::move(message),
                           onFail = std::move(onFail)](auto&& aResult) mutable {
+            const bool refused = aResult && aResult->HasMessage() && aResult->GetType() == TypeMessage::EROR;
             auto answer = Detail::TakeAnswer(std::move(aResult));
             if (!answer) {
-                onFail();
+                onFail(refused ? Undelivered::Refused : Undelivered::Unreachable);
                 return;
             }
             // Whatever else the peer answered, the protocol decides what follows from the message itself.

@@ -11,8 +11,12 @@ namespace IPC::Networking::TCP::Clients {
 
 class ClientDispatcher;
 
+// How a conversation this machine started failed: the peer answered it with an error (it is there, and said
+// no), or it never came to an answer (no connection, or one that broke off).
+enum class Undelivered { Refused, Unreachable };
+
 // Called at most once, when a conversation this machine started fails.
-using OnFail = std::function<void()>;
+using OnFail = std::function<void(Undelivered)>;
 
 // Drives the conversations on connections this machine opened: send, await the answer, repeat.
 // The conversation lives in the completion handlers; it ends by starting no further operation.
