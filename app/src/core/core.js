@@ -39,7 +39,7 @@ const ENGINE_EVENTS = {
   OnReceiveFileInfo: (core, { peer, fileInfo }) => core.transfers.offerReceived(peer, fileInfo),
   OnSendProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.OUT, progress, peer),
   OnReceiveProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.IN, progress, peer),
-  OnError: (core, { error }) => core.engineError(String(error?.mMessage ?? error)),
+  OnError: (core, { error }) => core.engineError(error),
   // Engines that tell how a transfer ended; older ones leave the stall guess to tell it.
   OnTransferEnd: (core, { peer, end }) => core.transfers.ended(peer, end),
 };
@@ -484,14 +484,21 @@ class Core {
     this.emit({ type: 'entry', ip, entry: this.history.find(ip, entry.guid), added: true, previous: null });
   }
 
-  // An engine error about a transfer is told with the transfer; any other as it is.
-  engineError(message) {
-    if (!this.transfers.engineError(message)) {
-      this.notice({ kind: 'error', message });
+  // An engine error about a transfer is told with the transfer; any other as
+  // it is. Older engines give no code.
+  engineError(error) {
+    const record = { mMessage: String(error?.mMessage ?? error), mCode: error?.mCode ?? '' };
+    if (!this.transfers.engineError(record)) {
+      this.notice({ kind: 'error', message: record.mMessage });
     }
   }
 
   statusChanged(peer, status) {
+    // An offer that ended has nothing more to fail: the FAILED of its end
+    // signal, undeliverable to a peer that went away, is not the offer's.
+    if (status.mType === Delivery.FAILED && this.transfers.hasSettled(status.mGuid)) {
+      return;
+    }
     const queued = this.outbox.statusChanged(peer.mIp, status);
     if (queued !== null) {
       this.transfers.announcementStatus(peer.mIp, status);

@@ -6,6 +6,7 @@
 const { Row } = require('./renderer.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
 const { sanitize } = require('./sanitize.js');
+const { canResume } = require('../core/offerstate.js');
 const { Delivery, Direction, Transfer, Verification, isRunning } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
 const { runFigures } = require('../core/offers.js');
@@ -135,7 +136,7 @@ function offerState(offer) {
 }
 
 function resumable(offer) {
-  return offer.direction === Direction.IN && !offer.revoked && offer.files.some((file) => file.part || (file.path && offer.state === Transfer.CANCELLED));
+  return canResume(offer) && offer.files.some((file) => file.path);
 }
 
 // What the receiving end's checksums said of a finished download.
