@@ -9,7 +9,7 @@ const { USAGE, parseOptions } = require('./options.js');
 const { LineFace } = require('./terminal/lines.js');
 const { ScreenFace } = require('./terminal/screen.js');
 const { WebFace } = require('./web/face.js');
-const { sanitize } = require('./terminal/sanitize.js');
+const { visible: sanitize } = require('./visible.js');
 
 // initialProps.args are the command-line arguments that the launcher did not take.
 function run(initialProps, { registry, env, input, output, errors, home, exit = () => process.exit(), processEvents = process }) {

@@ -71,7 +71,7 @@ test('peers, texts and their states, read marks, and hostile text shown inert', 
   app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: 'hi\u001b[2J\u009b1;1H', mTimestamp: '1' } });
   const eve = { ...BOB, mIp: '10.1.0.3', mName: 'eve', mOnline: true };
   app.parvel.emit('OnReceiveText', { peer: eve, text: { mGuid: GUID(51), mText: 'psst', mTimestamp: '1' } });
-  assert.match(app.screen(), /bob: hi\u241b\[2J\ufffd1;1H\n/);
+  assert.match(app.screen(), /bob: hi\u241b\[2J<U\+009B>1;1H\n/);
   assert.match(app.screen(), /eve: psst {2}\(peer 2: \/chat 2\)/);
   assert.doesNotMatch(app.screen(), /\u001b\[2J|\u009b/);
   const reads = () => app.parvel.calls.filter(([name]) => name === 'UpdateMessageStatus');

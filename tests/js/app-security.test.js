@@ -10,36 +10,9 @@ const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
 const { noticeLine } = require('../../app/src/terminal/describe.js');
 const { noticeView, peerView } = require('../../app/src/web/view.js');
-const { BOB, fakeParvel, realStorage } = require('./app-fakes.js');
+const { BOB, securingParvel, realStorage } = require('./app-fakes.js');
 
 const BOB_KEY = 'b'.repeat(64);
-
-// The fake engine with the security calls: bob's state as the test sets it.
-function securingParvel() {
-  const parvel = fakeParvel();
-  const states = new Map();
-  const identityListeners = new Set();
-  Object.assign(parvel, {
-    states,
-    GetFingerprintCode: () => '11111 22222 33333 44444 55555 66666',
-    GetPeerSecurity: (ip) => states.get(ip) ?? { mIp: ip, mEncrypted: false, mVerified: false, mFingerprint: '', mCode: '' },
-    MarkPeerVerified: (ip) => {
-      parvel.calls.push(['MarkPeerVerified', ip]);
-      states.set(ip, { ...states.get(ip), mVerified: true });
-      return true;
-    },
-    ForgetPeer: (ip) => {
-      parvel.calls.push(['ForgetPeer', ip]);
-      return states.delete(ip);
-    },
-    OnPeerIdentityChanged: (listener) => {
-      identityListeners.add(listener);
-      return { remove: () => identityListeners.delete(listener) };
-    },
-    changeIdentity: (event) => identityListeners.forEach((listener) => listener(event)),
-  });
-  return parvel;
-}
 
 function makeCore(t) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-security-'));

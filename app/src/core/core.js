@@ -74,6 +74,9 @@ class Core {
     this.readTimer = null;
     this.lastIncoming = -Infinity;
     this.unread = new Map();
+    // Addresses where another key (or plaintext) was refused, until the
+    // person accepts the new key: address -> the fingerprint seen ("" for plaintext).
+    this.identityChanges = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
     this.outbox = new Outbox(this);
@@ -333,8 +336,12 @@ class Core {
       throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
     }
     if (answer === undefined) {
-      this.notice({ kind: 'security', message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
-        `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes` });
+      const changed = this.identityChanges.has(peer.ip)
+        ? ` That is the code of the key known before; the device there now shows another one: /forget ${peer.index} accepts it, ` +
+          'then /verify shows its code.' : '';
+      this.notice({ kind: 'security', ip: peer.ip, actions: changed ? ['forget'] : ['confirm'],
+        message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
+          `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes.${changed}` });
       return;
     }
     this.parvel.MarkPeerVerified(peer.ip);
@@ -349,19 +356,31 @@ class Core {
     if (typeof this.parvel.ForgetPeer !== 'function' || !this.parvel.ForgetPeer(peer.ip)) {
       throw new CommandError(`no key is known for ${peer.name || peer.ip}`);
     }
+    const changed = this.identityChanges.delete(peer.ip);
+    this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     this.notice({ kind: 'security', message: `The key of ${peer.name || peer.ip} is forgotten: the next one it shows is trusted` });
+    if (changed) {
+      // What was refused for the key that changed goes again, to the key now trusted.
+      const texts = this.outbox.retry(peer.ip);
+      const offers = this.transfers.retry(peer.ip);
+      if (texts + offers > 0) {
+        this.outbox.force(peer.ip);
+      }
+    }
   }
 
   identityChanged({ known, seenFingerprint }) {
     const peer = this.peers.get(known.mIp);
     const who = peer ? `${peer.name || known.mIp} (${known.mIp})` : known.mIp;
     const how = seenFingerprint ? 'with another key' : 'without encryption';
+    this.identityChanges.set(known.mIp, seenFingerprint ?? '');
     if (peer) {
       // Faces that show the peer's security state show it again.
       this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     }
     this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: a device there spoke ` +
-      `${how}, and nothing was exchanged with it. Compare codes with /verify; /forget accepts the new key.` });
+      `${how}, and nothing was exchanged with it. Compare codes with /verify ${peer?.index ?? known.mIp}; ` +
+      `/forget ${peer?.index ?? known.mIp} accepts the new key.` });
   }
 
   addPeer(ip) {

@@ -3,7 +3,7 @@
 // core reports. Everything that came from the network (names, texts, file
 // names, error texts) passes through sanitize().
 
-const { sanitize } = require('./sanitize.js');
+const { visible: sanitize } = require('../visible.js');
 const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');

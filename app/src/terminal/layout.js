@@ -5,7 +5,7 @@
 
 const { Row } = require('./renderer.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
-const { sanitize } = require('./sanitize.js');
+const { visible: sanitize } = require('../visible.js');
 const { canResume } = require('../core/offerstate.js');
 const { Delivery, Direction, Transfer, Verification, isRunning } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');

@@ -2,11 +2,13 @@
 // The core's state as plain JSON for the page: what a page needs to draw
 // peers, conversations, offers and notices, and nothing of the core's
 // insides (meters, timers, the engine's records). Texts from peers go out
-// as they are; the page inserts them as text.
+// made visible (visible.js: no control, bidirectional override or invisible
+// character survives), and the page inserts them as text.
 
 const { Delivery, Direction, EntryKind, Transfer } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration } = require('../format.js');
 const { runFigures } = require('../core/offers.js');
+const { visible } = require('../visible.js');
 
 const IMAGE_TYPES = {
   '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp',
@@ -19,14 +21,19 @@ function imageType(name) {
 }
 
 function selfView(self) {
-  return { name: self.name, online: self.online, nics: self.nics, error: self.error };
+  return { name: visible(self.name), online: self.online, nics: self.nics.map((nic) => ({ ...nic, name: visible(nic.name) })),
+    error: self.error };
 }
 
 function peerView(core, peer) {
-  const view = { index: peer.index, ip: peer.ip, name: peer.name, online: peer.online, os: peer.os, unread: core.unreadCount(peer.ip) };
-  // How conversations with it are protected, when the engine can tell.
-  const security = core.security?.(peer.ip)?.label;
-  return security ? { ...view, security } : view;
+  const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: visible(peer.os),
+    unread: core.unreadCount(peer.ip) };
+  // How conversations with it are protected, when the engine can tell; a key
+  // that changed waits for the person to compare codes and accept it.
+  const security = core.security?.(peer.ip);
+  const identityChanged = Boolean(core.identityChanges?.has(peer.ip));
+  return security ? { ...view, security: security.label, encrypted: Boolean(security.mEncrypted), verified: Boolean(security.mVerified),
+    identityChanged } : view;
 }
 
 // `report`: the page tells the core when it has shown this entry (it is
@@ -34,8 +41,8 @@ function peerView(core, peer) {
 function entryView(entry) {
   const incoming = entry.direction === Direction.IN;
   return {
-    guid: entry.guid, direction: entry.direction, kind: entry.kind, text: entry.text, timestamp: entry.timestamp,
-    name: entry.name, status: entry.status ?? null,
+    guid: entry.guid, direction: entry.direction, kind: entry.kind, text: visible(entry.text, { lines: true }), timestamp: entry.timestamp,
+    name: visible(entry.name), status: entry.status ?? null,
     report: incoming && (!entry.seen || (entry.kind === EntryKind.TEXT && entry.status !== Delivery.READ)),
   };
 }
@@ -48,7 +55,7 @@ function finite(value) {
 function fileView(offer, file, index) {
   const openable = offer.direction === Direction.IN && Boolean(file.path) && file.state === Transfer.DONE;
   return {
-    name: file.name, size: file.size, sizeText: formatSize(file.size), current: file.state === Transfer.DONE ? file.size : file.current, state: file.state,
+    name: visible(file.name), size: file.size, sizeText: formatSize(file.size), current: file.state === Transfer.DONE ? file.size : file.current, state: file.state,
     verification: file.verification ?? null,
     url: openable ? `/files/${offer.id}/${index}` : null, image: openable && imageType(file.name) !== null,
   };
@@ -73,15 +80,32 @@ function offerView(core, offer) {
   const left = rate > 0 && offer.size >= offer.current ? (offer.size - offer.current) / rate : null;
   return {
     id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: offer.ip,
-    peerName: core.peers.get(offer.ip)?.name ?? offer.peerName ?? null,
-    name: offer.name, group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
-    state: offer.state, stalled: Boolean(offer.stalled), reason: offer.reason ?? null,
+    peerName: visibleOrNull(core.peers.get(offer.ip)?.name ?? offer.peerName),
+    name: visible(offer.name), group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
+    state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), reason: visibleOrNull(offer.reason),
     rate, left: finite(left), startedAt: offer.startedAt ?? null, finishedAt: offer.finishedAt ?? null,
     figures: figures(offer, rate, left),
-    savedTo: offer.direction === Direction.IN ? offer.savedTo ?? null : null,
+    savedTo: offer.direction === Direction.IN ? visibleOrNull(offer.savedTo) : null,
+    // Where the download is: written to while it runs, saved once whole.
+    saved: savedLabel(offer),
     files: offer.files.map((file, index) => fileView(offer, file, index)),
     actions: core.transfers.actions(offer),
   };
+}
+
+function visibleOrNull(value) {
+  return value === null || value === undefined ? null : visible(value);
+}
+
+function savedLabel(offer) {
+  if (offer.direction !== Direction.IN || !offer.savedTo) {
+    return null;
+  }
+  if (offer.state === Transfer.DONE) {
+    return `saved to ${visible(offer.savedTo)}`;
+  }
+  return [Transfer.RECEIVING, Transfer.INTERRUPTED].includes(offer.state) || (offer.state === Transfer.FAILED && offer.files.some((file) => file.part))
+    ? `saving to ${visible(offer.savedTo)}` : null;
 }
 
 function plural(count, word) {
@@ -90,13 +114,16 @@ function plural(count, word) {
 
 // A notice in the page's words; `level` tells an error from news.
 function noticeView(notice) {
-  const error = (text) => ({ kind: notice.kind, level: 'error', text });
-  const info = (text) => ({ kind: notice.kind, level: 'info', text });
+  const error = (text) => ({ kind: notice.kind, level: 'error', text: visible(text) });
+  const info = (text) => ({ kind: notice.kind, level: 'info', text: visible(text) });
   switch (notice.kind) {
     case 'error':
       return error(String(notice.message));
     case 'identity-changed':
-      return error(String(notice.message));
+      // The page answers it with buttons: compare codes, accept the new key.
+      return { ...error(String(notice.message)), ip: notice.ip, actions: ['verify', 'forget'] };
+    case 'security':
+      return { ...info(String(notice.message)), ...(notice.ip ? { ip: notice.ip } : {}), ...(notice.actions ? { actions: notice.actions } : {}) };
     case 'renamed':
       return info(`This machine is now called ${notice.name}`);
     case 'online':
@@ -130,7 +157,7 @@ function snapshot(core, notices) {
     peers: core.peers.all().map((peer) => peerView(core, peer)),
     // Conversations with peers not heard of in this run, from the history.
     conversations: core.history.conversations().map((ip) => ({
-      ip, unread: core.unreadCount(ip), name: core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name ?? null,
+      ip, unread: core.unreadCount(ip), name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
     })),
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,

@@ -47,10 +47,26 @@
     return node;
   }
 
-  function notice(text, level = 'info') {
+  // What the identity buttons of a notice do, for the peer it names.
+  const NOTICE_ACTIONS = {
+    verify: ['Compare codes', (ip) => api('POST', '/api/verify', { ip, confirm: false })],
+    confirm: ['The codes match', (ip) => api('POST', '/api/verify', { ip, confirm: true })],
+    forget: ['Accept the new key', (ip) => api('POST', '/api/forget', { ip })],
+  };
+
+  // One line of news at the bottom; a notice about a peer's identity comes
+  // with the buttons that answer it.
+  function notice(text, level = 'info', { ip = null, actions = [] } = {}) {
     const box = $('notice');
-    box.textContent = text;
+    box.replaceChildren(el('span', 'notice-text', text));
     box.dataset.level = level;
+    for (const name of actions.filter((each) => Object.hasOwn(NOTICE_ACTIONS, each))) {
+      const [label, run] = NOTICE_ACTIONS[name];
+      const button = el('button', `notice-action ${name}`, label);
+      button.type = 'button';
+      button.addEventListener('click', () => act(() => run(ip)));
+      box.append(button);
+    }
   }
 
   async function api(method, url, body) {
@@ -155,8 +171,13 @@
       title.textContent = 'Pick a peer to start a conversation.';
     } else {
       const peer = known ? known.peer : { name: state.current, online: false };
-      title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}`;
+      title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}` +
+        `${peer.security ? ` · ${peer.security}` : ''}`;
     }
+    // A key to compare, or one that changed and waits to be accepted.
+    const peer = known ? known.peer : null;
+    $('verify').hidden = !(peer && peer.encrypted && !peer.verified && !peer.identityChanged);
+    $('forget').hidden = !(peer && peer.identityChanged);
     let failed = false;
     for (const { entry } of state.entries.values()) {
       failed = failed || (entry.direction === 'out' && entry.status === 'FAILED');
@@ -637,7 +658,7 @@
     }
     const last = snapshot.notices[snapshot.notices.length - 1];
     if (last) {
-      notice(last.text, last.level);
+      notice(last.text, last.level, last);
     }
     if (state.current) {
       loadConversation(state.current);
@@ -674,7 +695,7 @@
         }
         break;
       case 'notice':
-        notice(event.notice.text, event.notice.level);
+        notice(event.notice.text, event.notice.level, event.notice);
         break;
       case 'stopped':
         state.stopped = true;
@@ -706,6 +727,8 @@
 
   // --- what the person does -----------------------------------------------------
 
+  // A line that starts with "/" is a command, as in the terminal ("//" sends
+  // a text that starts with "/"): it is never sent to the peer as it is.
   function sendText() {
     const box = $('text');
     const text = box.value;
@@ -714,8 +737,9 @@
       return;
     }
     box.value = '';
-    act(() => api('POST', '/api/text', { ip, text })).then((entry) => {
-      if (!entry) {
+    const request = text.startsWith('/') ? api('POST', '/api/command', { ip, line: text }) : api('POST', '/api/text', { ip, text });
+    act(() => request).then((answer) => {
+      if (!answer || answer.keepInput) {
         box.value = text;
       }
     });
@@ -769,6 +793,8 @@
       sendFiles(event.dataTransfer.files);
     });
     $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
+    $('verify').addEventListener('click', () => act(() => api('POST', '/api/verify', { ip: state.current, confirm: false })));
+    $('forget').addEventListener('click', () => act(() => api('POST', '/api/forget', { ip: state.current })));
     $('rename-form').addEventListener('submit', (event) => {
       event.preventDefault();
       const name = $('rename-input').value;
