@@ -352,24 +352,42 @@
       }
     }
     if (atEnd || entries.some((entry) => entry.direction === 'out')) {
-      list.scrollTop = list.scrollHeight;
+      scrollToEnd(list);
     }
     drawChatHead();
   }
 
+  // Entries off the screen are laid out with an estimated height until they
+  // are shown: scrolled to them, the conversation grows, so it is scrolled
+  // again once they have their real height, until its end is in view.
+  function scrollToEnd(list, frames = 4) {
+    list.scrollTop = list.scrollHeight;
+    if (frames > 0) {
+      requestAnimationFrame(() => {
+        if (list.scrollHeight - list.scrollTop - list.clientHeight > 1) {
+          scrollToEnd(list, frames - 1);
+        }
+      });
+    }
+  }
+
   // The core learns which entries the person has had in front of them:
   // on the screen, in a tab that is not hidden.
+  // An entry counts as seen when most of it is on the screen, or, for one
+  // taller than the conversation, when it fills most of it.
   const observer = new IntersectionObserver((changes) => {
     for (const change of changes) {
       const guid = change.target.dataset.guid;
-      if (change.isIntersecting) {
+      const shown = change.intersectionRatio >= 0.6 ||
+        (change.rootBounds !== null && change.intersectionRect.height >= change.rootBounds.height * 0.6);
+      if (change.isIntersecting && shown) {
         state.inView.add(guid);
       } else {
         state.inView.delete(guid);
       }
     }
     reportSeen();
-  }, { root: $('entries'), threshold: 0.6 });
+  }, { root: $('entries'), threshold: [0, 0.2, 0.4, 0.6, 0.8, 1] });
 
   function reportSeen() {
     if (document.hidden || !state.current) {
