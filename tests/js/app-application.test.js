@@ -174,7 +174,7 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
   }
   assert.equal(stalls(app), 1);
   await app.type('/transfers');
-  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving \(stalled\)/);
+  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving · stalled: nothing moved for a while/);
   await app.type('/resume 1');
   for (let check = 0; check < 10; ++check) {
     app.core.transfers.checkStalled();

@@ -154,7 +154,7 @@ test('a declined offer cannot be accepted after all, and the page and the termin
   assert.equal(answer.ok, false);
   assert.match(app.notices('error').at(-1).message, /not an offer waiting for an answer \(it is declined\)/);
   assert.equal(app.calls('SendFileRequest').length, 0);
-  const view = require('../../app/src/web/view.js').offerView(app.core, offer);
+  const view = require('../../app/src/core/viewmodel.js').offerView(app.core, offer);
   assert.equal(view.actions.accept, false);
 });
 

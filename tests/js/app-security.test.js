@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
 const { noticeLine } = require('../../app/src/terminal/describe.js');
-const { noticeView, peerView } = require('../../app/src/web/view.js');
+const { noticeView, peerView } = require('../../app/src/core/viewmodel.js');
 const { BOB, securingParvel, realStorage } = require('./app-fakes.js');
 
 const BOB_KEY = 'b'.repeat(64);

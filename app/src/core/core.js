@@ -195,7 +195,9 @@ class Core {
     } catch (failure) {
       error = failure.message;
     }
-    return { name: self.mName, online: self.mOnline, nics: nics.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
+    // The loopback address is no way for a peer to reach this machine.
+    const reachable = nics.filter((nic) => !String(nic.mIp).startsWith('127.'));
+    return { name: self.mName, online: self.mOnline, nics: reachable.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
   }
 
   conversation(ip) {

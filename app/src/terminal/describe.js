@@ -7,7 +7,8 @@ const { visible: sanitize } = require('../visible.js');
 const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
-const { verificationNote, resumable } = require('./layout.js');
+const { resumable } = require('./layout.js');
+const { failureWords, offerStatus, verificationNote } = require('../core/viewmodel.js');
 
 function shorten(text, length = 40) {
   const flat = sanitize(text);
@@ -92,7 +93,7 @@ function offerLine(core, offer, what, detail) {
       return `x file ${id} interrupted${incoming ? ' (/resume continues it)' : ''}`;
     case 'failed':
       if (offer.reason) {
-        const why = sanitize(offer.reason).replace(/^failed: /, '');
+        const why = sanitize(failureWords(offer));
         return `x file ${id} ${incoming ? 'from' : 'to'} ${peerName(core, offer.ip, offer.peerName)} failed: ${offerName(offer)}: ${why}` +
           `${resumable(offer) ? ' (/resume continues it)' : ''}`;
       }
@@ -111,10 +112,7 @@ function offerLine(core, offer, what, detail) {
 function transferLine(core, offer) {
   const way = offer.direction === Direction.IN ? 'from' : 'to';
   const where = offer.direction === Direction.IN && offer.savedTo ? ` -> ${sanitize(offer.savedTo)}` : '';
-  const reason = offer.reason ? sanitize(offer.reason) : null;
-  const state = reason === null ? offer.state : (reason.startsWith(offer.state) ? reason : `${offer.state} (${reason})`);
-  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${state}` +
-    `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${offer.state === Transfer.DONE ? verificationNote(offer) : ''}${where}`;
+  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${sanitize(offerStatus(offer).text)}${where}`;
 }
 
 function noticeLine(notice) {

@@ -11,6 +11,7 @@ const { helpText } = require('../core/commands.js');
 const { Row, Screen } = require('./renderer.js');
 const { InputLine } = require('./input.js');
 const { visible: sanitize } = require('../visible.js');
+const { commandHints } = require('../core/viewmodel.js');
 const { cut, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
@@ -461,25 +462,7 @@ class ScreenFace {
 
   // The commands that fit the moment, then the keys.
   hintRow(width) {
-    const hints = [];
-    const offers = this.core.transfers.offers.all().filter((offer) => !offer.collecting);
-    const waiting = offers.findLast((offer) => offer.direction === Direction.IN && offer.state === Transfer.OFFERED);
-    if (waiting) {
-      hints.push(`/accept ${waiting.id} · /decline ${waiting.id}`);
-    }
-    const running = offers.findLast((offer) => isRunning(offer.state));
-    if (running) {
-      hints.push(`/cancel ${running.id}`);
-    }
-    if (!this.core.current) {
-      hints.push('/chat N opens a chat');
-    } else {
-      if (this.core.conversation(this.core.current).some((entry) => [Delivery.FAILED, Delivery.QUEUED].includes(entry.status))) {
-        hints.push('/retry');
-      }
-      hints.push('Enter sends · /send-file PATH');
-    }
-    return new Row(width).add(`${hints.join(' · ')} · `, 'cyan').add(HINT, 'dim');
+    return new Row(width).add(`${commandHints(this.core).join(' · ')} · `, 'cyan').add(HINT, 'dim');
   }
 
   noticeRow(width) {

@@ -16,7 +16,7 @@ const { refuseLinks, linkError } = require('../core/downloads.js');
 const { WebServer, RequestError } = require('./server.js');
 const { Staging } = require('./staging.js');
 const security = require('./security.js');
-const view = require('./view.js');
+const view = require('../core/viewmodel.js');
 const { helpText } = require('../core/commands.js');
 
 const PROGRESS_EVERY_MS = 200;

@@ -5,16 +5,10 @@
 // offer has one element that is updated in place, so a busy conversation
 // costs one small change per event.
 
+// The words (marks, states, labels) come from the server's view model: the
+// page only lays them out.
+
 (() => {
-  const MARKS = {
-    QUEUED: '◷ queued', SENDING: '· sending', SENT: '✓ sent', DELIVERED: '✓✓ delivered', READ: '✓✓ read', FAILED: '✗ failed',
-    CANCELLED: '✗ cancelled',
-  };
-  const STATES = {
-    preparing: 'preparing (checksum)', queued: 'queued: goes out when the peer is back', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
-    done: 'done', cancelled: 'cancelled', interrupted: 'interrupted', failed: 'failed',
-  };
-  const VERIFICATIONS = { verified: '✓ verified', mismatch: '✗ checksum mismatch', unverified: 'unverified' };
   const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
   const REPORT_DELAY_MS = 150;
   const ENTRIES_KEPT = 1000;
@@ -152,7 +146,7 @@
     node.querySelector('.name').textContent = shown.name || shown.ip;
     // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...
     node.querySelector('.address').textContent = shown.security ? `${shown.ip} · ${shown.security}` : shown.ip;
-    node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? `system ${shown.os}` : '';
+    node.querySelector('.os').textContent = shown.system || '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
     unread.hidden = shown.unread === 0;
@@ -171,8 +165,7 @@
       title.textContent = 'Pick a peer to start a conversation.';
     } else {
       const peer = known ? known.peer : { name: state.current, online: false };
-      title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}` +
-        `${peer.security ? ` · ${peer.security}` : ''}`;
+      title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}`;
     }
     // A key to compare, or one that changed and waits to be accepted.
     const peer = known ? known.peer : null;
@@ -296,7 +289,7 @@
     known.entry = entry;
     const mark = known.node.querySelector('.mark');
     if (mark) {
-      mark.textContent = MARKS[entry.status] || String(entry.status || '').toLowerCase();
+      mark.textContent = entry.mark || '';
       known.node.dataset.status = entry.status || '';
     }
   }
@@ -499,20 +492,6 @@
     }
   }
 
-  function describeState(offer) {
-    let text = STATES[offer.state] || offer.state;
-    if (offer.stalled && (offer.state === 'receiving' || offer.state === 'sending')) {
-      text += ' · stalled: nothing moved for a while';
-    }
-    if (offer.reason) {
-      text += ` · ${offer.reason}`;
-    }
-    if (offer.state === 'done' && offer.figures.took) {
-      text += ` in ${offer.figures.took}${offer.figures.average ? ` · ${offer.figures.average}` : ''}`;
-    }
-    return text;
-  }
-
   function drawCard(card, offer) {
     const incoming = offer.direction === 'in';
     const peer = offer.peerName || offer.ip;
@@ -523,7 +502,7 @@
     card.querySelector('.offer-name').textContent = offer.group && offer.name.endsWith('/') ? `${offer.name} (${offer.files.length} files)`
       : offer.name;
     card.querySelector('.offer-size').textContent = offer.figures.size;
-    card.querySelector('.offer-state').textContent = describeState(offer);
+    card.querySelector('.offer-state').textContent = offer.status.text;
     const percent = offer.figures.percent;
     card.querySelector('.fill').style.width = `${percent}%`;
     card.querySelector('.bar').hidden = ['offered', 'declined', 'queued'].includes(offer.state);
@@ -552,7 +531,7 @@
       }
       item.append(el('span', 'dim', ` ${file.sizeText}`));
       if (file.verification) {
-        item.append(el('span', `verification ${file.verification}`, ` ${VERIFICATIONS[file.verification] || file.verification}`));
+        item.append(el('span', `verification ${file.verification}`, ` ${file.verificationText}`));
       }
       if (file.image) {
         const image = el('img', 'preview');
@@ -569,7 +548,7 @@
       files.dataset.signature = signature;
       files.replaceChildren(...(offer.group || offer.files.some((file) => file.url) ? items : []));
     }
-    card.querySelector('.saved').textContent = incoming && offer.savedTo && offer.state !== 'offered' ? `saved to ${offer.savedTo}` : '';
+    card.querySelector('.saved').textContent = offer.saved || '';
   }
 
   function offerChanged(offer) {

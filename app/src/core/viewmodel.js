@@ -1,14 +1,143 @@
 'use strict';
-// The core's state as plain JSON for the page: what a page needs to draw
-// peers, conversations, offers and notices, and nothing of the core's
-// insides (meters, timers, the engine's records). Texts from peers go out
+// The one view model: what every face shows, computed here from the core's
+// state as plain data (peers, conversation entries with their marks, offers
+// with the words for where they stand, notices), and nothing of the core's
+// insides (meters, timers, the engine's records). The terminal faces lay it
+// out in rows, the page in elements; neither has rules of its own about what
+// a state is called or which commands fit it. Texts from peers come out
 // made visible (visible.js: no control, bidirectional override or invisible
-// character survives), and the page inserts them as text.
+// character survives); the page inserts them as text.
+//
+// A tone says what kind of news a thing is ('good', 'bad', 'waiting', 'act',
+// 'dim' or ''); each face has its colours for them. A hint is the typed
+// command that answers it, for the faces that are typed to.
 
-const { Delivery, Direction, EntryKind, Transfer } = require('../core/states.js');
+const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
 const { formatSize, formatSpeed, formatDuration } = require('../format.js');
-const { runFigures } = require('../core/offers.js');
+const { runFigures } = require('./offers.js');
+const { Phase, canResume, reasonText } = require('./offerstate.js');
 const { visible } = require('../visible.js');
+
+// Each sent message's state, as it is shown after it.
+const DELIVERY = {
+  [Delivery.QUEUED]: { mark: '◷ queued', tone: 'waiting' },
+  [Delivery.SENDING]: { mark: '· sending', tone: 'dim' },
+  [Delivery.SENT]: { mark: '✓ sent', tone: 'dim' },
+  [Delivery.DELIVERED]: { mark: '✓✓ delivered', tone: '' },
+  [Delivery.READ]: { mark: '✓✓ read', tone: 'good' },
+  [Delivery.FAILED]: { mark: '✗ failed', tone: 'bad', hint: '/retry' },
+  [Delivery.CANCELLED]: { mark: '✗ cancelled', tone: 'dim' },
+};
+
+function deliveryView(status) {
+  return DELIVERY[status] ?? { mark: String(status ?? '').toLowerCase(), tone: 'dim' };
+}
+
+const VERIFICATIONS = {
+  [Verification.VERIFIED]: '✓ verified', [Verification.MISMATCH]: '✗ checksum mismatch', [Verification.UNVERIFIED]: 'unverified',
+};
+
+// The systems the engine names; one it cannot tell says nothing (every
+// peer of this program announces "I").
+const SYSTEMS = { WINDOWS: 'Windows', MAC: 'Mac' };
+
+function systemLabel(os) {
+  return SYSTEMS[os] ?? '';
+}
+
+// What the receiving end's checksums said of a finished download.
+function verificationNote(offer) {
+  if (offer.direction !== Direction.IN) {
+    return '';
+  }
+  return offer.files.every((file) => file.verification === Verification.VERIFIED) ? ' · verified' : ' · unverified';
+}
+
+// Why an offer failed, in words (without the word "failed").
+function failureWords(offer) {
+  if (offer.why?.code === 'failed') {
+    return offer.why.message ?? '';
+  }
+  if (offer.why?.code === 'undelivered') {
+    return '';
+  }
+  return reasonText(offer.why) ?? '';
+}
+
+function tookWords(offer) {
+  const { seconds, average } = runFigures(offer);
+  if (!Number.isFinite(seconds)) {
+    return 'done';
+  }
+  const speed = average > 0 ? ` (${formatSpeed(average)} on average)` : '';
+  return `done in ${seconds < 1 ? 'under a second' : formatDuration(seconds)}${speed}`;
+}
+
+// Where an offer stands, in words, with its tone and the command that goes
+// on from there: { text, tone, hint }.
+function offerStatus(offer) {
+  const incoming = offer.direction === Direction.IN;
+  const id = offer.id;
+  const resume = incoming && canResume(offer) && offer.files.some((file) => file.path);
+  switch (offer.state) {
+    case Transfer.OFFERED:
+      return incoming ? { text: 'offered', tone: 'act', hint: `: /accept ${id} or /decline ${id}` }
+        : { text: 'offered, waiting for an answer', tone: 'dim', hint: '' };
+    case Transfer.PREPARING: {
+      const hashed = offer.size > 0 ? ` ${Math.floor(((offer.hashed ?? 0) / offer.size) * 100)}%` : '';
+      return { text: `preparing (checksum${hashed})`, tone: 'dim', hint: '' };
+    }
+    case Transfer.QUEUED:
+      return { text: 'queued: goes out when the peer is back', tone: 'waiting', hint: ' (/retry sends it now)' };
+    case Transfer.DECLINED:
+      return { text: offer.reason ?? 'declined', tone: 'dim', hint: '' };
+    case Transfer.CANCELLED:
+      return { text: offer.reason ?? 'cancelled', tone: 'waiting', hint: resume ? `: /resume ${id} continues it` : '' };
+    case Transfer.INTERRUPTED:
+      return { text: 'interrupted', tone: 'waiting', hint: incoming ? `: /resume ${id} continues it` : '' };
+    case Transfer.FAILED: {
+      const why = failureWords(offer);
+      const undelivered = offer.phase === Phase.FAILED && offer.why?.code === 'undelivered';
+      return { text: undelivered ? 'could not be offered' : `failed${why ? `: ${why}` : ''}`, tone: 'bad',
+        hint: resume ? ` (/resume ${id})` : (undelivered ? ' (/retry)' : '') };
+    }
+    case Transfer.DONE:
+      return { text: `${tookWords(offer)}${verificationNote(offer)}`, tone: 'good', hint: '' };
+    default: {
+      const stalled = offer.stalled && isRunning(offer.state);
+      return { text: `${offer.state}${stalled ? ' · stalled: nothing moved for a while' : ''}`, tone: stalled ? 'waiting' : '',
+        hint: stalled && incoming ? ` (/resume ${id} asks again)` : '' };
+    }
+  }
+}
+
+// The commands that fit the moment, for the faces that are typed to: an
+// offer to answer, a transfer to cancel, what failed in the open chat.
+function commandHints(core) {
+  const hints = [];
+  const offers = core.transfers.offers.all().filter((offer) => !offer.collecting);
+  const waiting = offers.findLast((offer) => offer.direction === Direction.IN && offer.phase === Phase.OFFERED);
+  if (waiting) {
+    hints.push(`/accept ${waiting.id} · /decline ${waiting.id}`);
+  }
+  const running = offers.findLast((offer) => isRunning(offer.state));
+  if (running) {
+    hints.push(`/cancel ${running.id}`);
+  }
+  if (!core.current) {
+    hints.push('/chat N opens a chat');
+    return hints;
+  }
+  if (core.conversation(core.current).some((entry) => [Delivery.FAILED, Delivery.QUEUED].includes(entry.status))) {
+    hints.push('/retry');
+  }
+  if (core.identityChanges?.has(core.current)) {
+    const index = core.peers.get(core.current)?.index ?? core.current;
+    hints.push(`/verify ${index} · /forget ${index}`);
+  }
+  hints.push('Enter sends · /send-file PATH');
+  return hints;
+}
 
 const IMAGE_TYPES = {
   '.png': 'image/png', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp',
@@ -21,12 +150,12 @@ function imageType(name) {
 }
 
 function selfView(self) {
-  return { name: visible(self.name), online: self.online, nics: self.nics.map((nic) => ({ ...nic, name: visible(nic.name) })),
-    error: self.error };
+  const nics = self.nics.map((nic) => ({ ...nic, name: visible(nic.name) }));
+  return { name: visible(self.name), online: self.online, nics, error: self.error };
 }
 
 function peerView(core, peer) {
-  const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: visible(peer.os),
+  const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: peer.os, system: systemLabel(peer.os),
     unread: core.unreadCount(peer.ip) };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
@@ -42,7 +171,7 @@ function entryView(entry) {
   const incoming = entry.direction === Direction.IN;
   return {
     guid: entry.guid, direction: entry.direction, kind: entry.kind, text: visible(entry.text, { lines: true }), timestamp: entry.timestamp,
-    name: visible(entry.name), status: entry.status ?? null,
+    name: visible(entry.name), status: entry.status ?? null, ...(incoming ? {} : { mark: deliveryView(entry.status).mark }),
     report: incoming && (!entry.seen || (entry.kind === EntryKind.TEXT && entry.status !== Delivery.READ)),
   };
 }
@@ -56,7 +185,7 @@ function fileView(offer, file, index) {
   const openable = offer.direction === Direction.IN && Boolean(file.path) && file.state === Transfer.DONE;
   return {
     name: visible(file.name), size: file.size, sizeText: formatSize(file.size), current: file.state === Transfer.DONE ? file.size : file.current, state: file.state,
-    verification: file.verification ?? null,
+    verification: file.verification ?? null, verificationText: file.verification ? VERIFICATIONS[file.verification] ?? file.verification : null,
     url: openable ? `/files/${offer.id}/${index}` : null, image: openable && imageType(file.name) !== null,
   };
 }
@@ -83,6 +212,7 @@ function offerView(core, offer) {
     peerName: visibleOrNull(core.peers.get(offer.ip)?.name ?? offer.peerName),
     name: visible(offer.name), group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
     state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), reason: visibleOrNull(offer.reason),
+    status: { ...offerStatus(offer), text: visible(offerStatus(offer).text) },
     rate, left: finite(left), startedAt: offer.startedAt ?? null, finishedAt: offer.finishedAt ?? null,
     figures: figures(offer, rate, left),
     savedTo: offer.direction === Direction.IN ? visibleOrNull(offer.savedTo) : null,
@@ -165,4 +295,7 @@ function snapshot(core, notices) {
   };
 }
 
-module.exports = { imageType, selfView, peerView, entryView, offerView, noticeView, snapshot };
+module.exports = {
+  DELIVERY, deliveryView, offerStatus, failureWords, verificationNote, systemLabel, commandHints,
+  imageType, selfView, peerView, entryView, offerView, noticeView, snapshot,
+};
