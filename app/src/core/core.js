@@ -18,7 +18,7 @@ const nodeFs = require('node:fs');
 const os = require('node:os');
 const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
 const { History } = require('./history.js');
-const { Peers } = require('./peers.js');
+const { Peers, deviceKey } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
@@ -474,28 +474,29 @@ class Core {
       return change.peer;
     }
     this.emit({ type: 'peer', ...change });
+    const key = deviceKey(change.peer);
     if (change.wentOffline) {
-      this.transfers.peerWentOffline(change.peer.ip);
+      this.transfers.peerWentOffline(key);
     }
     if (change.cameOnline || change.fresh) {
-      this.sendReads(change.peer.ip);
-      this.outbox.drain(change.peer.ip);
+      this.sendReads(key);
+      this.outbox.drain(key);
     }
     return change.peer;
   }
 
   textReceived(record, text) {
     this.lastIncoming = this.now();
-    const peer = this.peerChanged(record);
-    if (this.history.find(peer.ip, text.mGuid)) {
+    const key = deviceKey(this.peerChanged(record));
+    if (this.history.find(key, text.mGuid)) {
       return;
     }
-    const entry = this.history.append(peer.ip, {
+    const entry = this.history.append(key, {
       guid: text.mGuid, direction: Direction.IN, kind: EntryKind.TEXT, text: text.mText, timestamp: Number(text.mTimestamp),
       name: record.mName, status: Delivery.DELIVERED, seen: false,
     });
-    this.setUnread(peer.ip, this.unreadCount(peer.ip) + 1);
-    this.emit({ type: 'entry', ip: peer.ip, entry, added: true, previous: null });
+    this.setUnread(key, this.unreadCount(key) + 1);
+    this.emit({ type: 'entry', ip: key, entry, added: true, previous: null });
   }
 
   // Adds an incoming entry that counts as unread until shown.
@@ -520,17 +521,18 @@ class Core {
     if (status.mType === Delivery.FAILED && this.transfers.hasSettled(status.mGuid)) {
       return;
     }
-    const queued = this.outbox.statusChanged(peer.mIp, status);
+    const key = deviceKey(peer);
+    const queued = this.outbox.statusChanged(key, status);
     if (queued !== null) {
-      this.transfers.announcementStatus(peer.mIp, status);
+      this.transfers.announcementStatus(key, status);
       return;
     }
-    const previous = this.history.find(peer.mIp, status.mGuid)?.status ?? null;
-    const entry = this.history.setStatus(peer.mIp, status.mGuid, status.mType);
+    const previous = this.history.find(key, status.mGuid)?.status ?? null;
+    const entry = this.history.setStatus(key, status.mGuid, status.mType);
     if (entry) {
-      this.emit({ type: 'entry', ip: peer.mIp, entry, added: false, previous });
+      this.emit({ type: 'entry', ip: key, entry, added: false, previous });
     }
-    this.transfers.announcementStatus(peer.mIp, status);
+    this.transfers.announcementStatus(key, status);
   }
 }
 

@@ -1,14 +1,23 @@
 'use strict';
 // The peers this machine has heard of, numbered in the order they appeared.
 
+// The key a device is kept under: its conversation, unread count, queue and
+// offers, here and in the history. Today that is its address (a peer record
+// of the engine, { mIp }, or one of ours, { ip }); keying by the device's
+// fingerprint instead is a change here and a migration of the history.
+function deviceKey(peer) {
+  return peer?.mIp ?? peer?.ip ?? null;
+}
+
 class Peers {
   constructor() {
     this.list = [];
     this.byIp = new Map();
   }
 
-  get(ip) {
-    return this.byIp.get(ip) ?? null;
+  // A peer by its key (deviceKey).
+  get(key) {
+    return this.byIp.get(key) ?? null;
   }
 
   all() {
@@ -17,13 +26,15 @@ class Peers {
 
   // Takes a peer record from the engine; answers what changed.
   remember(record) {
-    let peer = this.byIp.get(record.mIp);
+    const key = deviceKey(record);
+    let peer = this.byIp.get(key);
     const fresh = !peer;
     if (fresh) {
-      peer = { index: this.list.length + 1, ip: record.mIp, name: '', online: false, os: 'UNKNOWN', unread: 0 };
+      peer = { index: this.list.length + 1, key, ip: record.mIp, name: '', online: false, os: 'UNKNOWN', unread: 0 };
       this.list.push(peer);
-      this.byIp.set(peer.ip, peer);
+      this.byIp.set(key, peer);
     }
+    peer.ip = record.mIp;
     const changed = fresh || peer.name !== record.mName || peer.online !== record.mOnline;
     const cameOnline = !fresh && !peer.online && record.mOnline;
     const wentOffline = !fresh && peer.online && !record.mOnline;
@@ -58,4 +69,4 @@ class Peers {
   }
 }
 
-module.exports = { Peers };
+module.exports = { Peers, deviceKey };

@@ -8,6 +8,7 @@ const path = require('node:path');
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
 const { Offers, sumCurrent, isWaiting } = require('./offers.js');
 const { Phase, canMove, move, enter, canResume, isFinal } = require('./offerstate.js');
+const { deviceKey } = require('./peers.js');
 const {
   chooseDownloadPath, safeBaseName, announcedRelative, announcedPath, nameInDownloads, refuseLinks,
 } = require('./downloads.js');
@@ -322,10 +323,10 @@ class Transfers {
   // --- receiving -----------------------------------------------------------
 
   offerReceived(record, fileInfo) {
-    const peer = this.core.peerChanged(record);
+    const key = deviceKey(this.core.peerChanged(record));
     // An offer sent again (after its sender restarted or found this machine
     // back) is the one already here.
-    if (this.offers.find(Direction.IN, fileInfo.mGuid) || this.isKnownOffer(peer.ip, fileInfo.mGuid)) {
+    if (this.offers.find(Direction.IN, fileInfo.mGuid) || this.isKnownOffer(key, fileInfo.mGuid)) {
       return;
     }
     const relative = announcedRelative(fileInfo.mPath);
@@ -335,7 +336,7 @@ class Transfers {
     };
     const folder = relative ? commonFolder([relative]) : null;
     // Files sent together are one offer, whatever folders they came from.
-    const open = relative && this.offers.all().findLast((offer) => offer.direction === Direction.IN && offer.ip === peer.ip &&
+    const open = relative && this.offers.all().findLast((offer) => offer.direction === Direction.IN && offer.ip === key &&
       offer.collecting);
     if (open) {
       this.offers.attach(open, file);
@@ -346,7 +347,7 @@ class Transfers {
       return;
     }
     const offer = this.offers.add({
-      direction: Direction.IN, ip: peer.ip, phase: Phase.OFFERED, name: folder !== null ? `${folder}/` : file.name, folder,
+      direction: Direction.IN, ip: key, phase: Phase.OFFERED, name: folder !== null ? `${folder}/` : file.name, folder,
       files: [file], collecting: Boolean(relative),
     });
     if (offer.collecting) {

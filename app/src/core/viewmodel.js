@@ -17,6 +17,7 @@ const { formatSize, formatSpeed, formatDuration } = require('../format.js');
 const { runFigures } = require('./offers.js');
 const { Phase, canResume, reasonText } = require('./offerstate.js');
 const { visible } = require('../visible.js');
+const { deviceKey } = require('./peers.js');
 
 // Each sent message's state, as it is shown after it.
 const DELIVERY = {
@@ -156,11 +157,11 @@ function selfView(self) {
 
 function peerView(core, peer) {
   const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: peer.os, system: systemLabel(peer.os),
-    unread: core.unreadCount(peer.ip) };
+    unread: core.unreadCount(deviceKey(peer)) };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
   const security = core.security?.(peer.ip);
-  const identityChanged = Boolean(core.identityChanges?.has(peer.ip));
+  const identityChanged = Boolean(core.identityChanges?.has(deviceKey(peer)));
   return security ? { ...view, security: security.label, encrypted: Boolean(security.mEncrypted), verified: Boolean(security.mVerified),
     identityChanged } : view;
 }
