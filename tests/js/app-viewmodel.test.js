@@ -74,3 +74,29 @@ test('the commands that fit the moment are the view model\'s, and the page hides
   assert.equal(viewmodel.peerView(app.core, app.core.peers.get(BOB.mIp)).system, '');
   assert.equal(viewmodel.systemLabel('WINDOWS'), 'Windows');
 });
+
+test('a text of several lines shows as lines in both terminal faces and in the page', () => {
+  const entry = { guid: 'x', direction: Direction.IN, kind: 'text', text: 'multi\nline\u001b', timestamp: 0, name: 'bob', status: Delivery.DELIVERED };
+  const rows = layout.entryLines(entry, 40).map((parts) => parts.map(([text]) => text).join(''));
+  assert.equal(rows.length, 2);
+  assert.match(rows[0], /bob: multi$/);
+  assert.match(rows[1], /^ +line\u241b$/);
+  assert.match(describe.entryLine(entry), /bob: multi\n +line\u241b$/);
+  assert.equal(viewmodel.entryView(entry).text, 'multi\nline\u241b');
+});
+
+test('/clear takes finished transfers off every list, and leaves what can still be answered or resumed', (t) => {
+  const app = makeCore(t);
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  const add = (phase, extra = {}) => app.core.transfers.offers.add({ direction: Direction.IN, ip: BOB.mIp, phase, name: phase,
+    folder: null, collecting: false, files: [{ guid: `c-${phase}`, name: phase, size: 1, path: `/d/${phase}`, part: `/d/${phase}.part` }], ...extra });
+  const done = add(Phase.COMPLETE);
+  const declined = add(Phase.DECLINED);
+  const waiting = add(Phase.OFFERED);
+  const interrupted = add(Phase.INTERRUPTED);
+  app.type('/clear');
+  assert.deepEqual([done, declined, waiting, interrupted].map((offer) => Boolean(offer.cleared)), [true, true, false, false]);
+  assert.equal(app.notices('cleared').at(-1).count, 2);
+  assert.deepEqual(layout.visibleOffers(app.core.transfers.offers.all(), 10).map((offer) => offer.name), [Phase.OFFERED, Phase.INTERRUPTED]);
+  assert.equal(viewmodel.offerView(app.core, done).cleared, true);
+});

@@ -156,7 +156,7 @@ test('every method: results, argument checks, and the events that calls raise', 
   const peer = { mIp: '127.0.0.7', mName: 'Neighbour', mOnline: true, mOs: 'MAC' };
   assert.deepEqual(observed.events, [
     { name: 'OnPeerAdd', event: { peer }, keys: ['peer'] },
-    { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!" } },
+    { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!", mCode: '' } },
       keys: ['error'] },
     { name: 'OnPeerUpdate', event: { peer: { ...peer, mName: 'Neighbour renamed', mOnline: false } }, keys: ['peer'] },
   ]);

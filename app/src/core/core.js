@@ -380,9 +380,10 @@ class Core {
       // Faces that show the peer's security state show it again.
       this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     }
-    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: a device there spoke ` +
-      `${how}, and nothing was exchanged with it. Compare codes with /verify ${peer?.index ?? known.mIp}; ` +
-      `/forget ${peer?.index ?? known.mIp} accepts the new key.` });
+    // Short enough for one line of a terminal: the commands are what matters.
+    const which = peer?.index ?? known.mIp;
+    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: it spoke ${how}; ` +
+      `nothing was exchanged. /verify ${which} compares codes, /forget ${which} accepts the new key.` });
   }
 
   addPeer(ip) {

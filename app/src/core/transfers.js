@@ -375,6 +375,23 @@ class Transfers {
     this.emit(offer, 'offered');
   }
 
+  // /clear: offers that ended and leave nothing to do go from the lists of
+  // transfers (their conversation entries stay); answers how many.
+  clearFinished() {
+    let count = 0;
+    for (const offer of this.offers.all()) {
+      const actions = this.actions(offer);
+      if (offer.cleared || offer.collecting || Object.values(actions).some(Boolean) || isRunning(offer.state) ||
+        [Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING].includes(offer.state)) {
+        continue;
+      }
+      offer.cleared = true;
+      ++count;
+      this.core.emit({ type: 'offer', offer, what: 'cleared' });
+    }
+    return count;
+  }
+
   // Whether the offer this machine made under that announcement has ended.
   hasSettled(guid) {
     const offer = this.offers.find(Direction.OUT, guid)?.offer;

@@ -212,7 +212,7 @@ function offerView(core, offer) {
     id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: offer.ip,
     peerName: visibleOrNull(core.peers.get(offer.ip)?.name ?? offer.peerName),
     name: visible(offer.name), group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
-    state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), reason: visibleOrNull(offer.reason),
+    state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), cleared: Boolean(offer.cleared), reason: visibleOrNull(offer.reason),
     status: { ...offerStatus(offer), text: visible(offerStatus(offer).text) },
     rate, left: finite(left), startedAt: offer.startedAt ?? null, finishedAt: offer.finishedAt ?? null,
     figures: figures(offer, rate, left),
@@ -263,6 +263,8 @@ function noticeView(notice) {
       return info(`Asking ${notice.ip}…`);
     case 'looking':
       return info('Looking for peers…');
+    case 'cleared':
+      return info(`${plural(notice.count, 'finished transfer')} cleared from the list`);
     case 'retried':
       return info(`Sending again: ${plural(notice.texts, 'text')}, ${plural(notice.offers, 'offer')}`);
     case 'history-damaged':

@@ -40,7 +40,10 @@ function who(entry) {
 // An entry as the history shows it, its state at the end.
 function entryLine(entry) {
   const status = entry.direction === Direction.OUT ? `  [${String(entry.status).toLowerCase()}]` : '';
-  return `${formatTime(entry.timestamp)} ${who(entry)}: ${sanitize(entry.text)}${status}`;
+  // A text of several lines goes on, indented, on lines of its own.
+  const time = formatTime(entry.timestamp);
+  const text = sanitize(entry.text, { lines: true }).split('\n').join(`\n${' '.repeat(time.length + 1)}`);
+  return `${time} ${who(entry)}: ${text}${status}`;
 }
 
 function statusLine(core, ip, entry) {
@@ -131,6 +134,8 @@ function noticeLine(notice) {
       return `Asking ${notice.ip}...`;
     case 'looking':
       return 'Looking for peers...';
+    case 'cleared':
+      return `${notice.count} finished transfer${notice.count === 1 ? '' : 's'} cleared from the list`;
     case 'retried':
       return `Sending again: ${notice.texts} text${notice.texts === 1 ? '' : 's'}, ${notice.offers} offer${notice.offers === 1 ? '' : 's'}`;
     case 'history-damaged':

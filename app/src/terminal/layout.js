@@ -40,7 +40,9 @@ function entryLines(entry, width) {
   const who = outgoing ? 'me' : sanitize(entry.name);
   const head = `${time} ${who}: `;
   const indent = Math.min(widthOf(time) + 1, Math.floor(width / 3));
-  const body = wrap(`${head}${sanitize(entry.text)}`, width, indent);
+  // A text of several lines is shown as lines, each wrapped under the first.
+  const [first, ...more] = sanitize(entry.text, { lines: true }).split('\n');
+  const body = [wrap(`${head}${first}`, width, indent), ...more.map((line) => wrap(line, width - indent, 0).map((part) => ' '.repeat(indent) + part))].flat();
   const lines = body.map((text, index) => {
     if (index > 0) {
       return [[text, '']];
@@ -151,7 +153,7 @@ function visibleOffers(offers, count) {
     return [Transfer.CANCELLED, Transfer.INTERRUPTED, Transfer.FAILED, Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING]
       .includes(offer.state) ? 2 : 3;
   };
-  return offers.filter((offer) => !offer.collecting)
+  return offers.filter((offer) => !offer.collecting && !offer.cleared)
     .map((offer) => [rank(offer), -offer.id, offer])
     .sort((a, b) => a[0] - b[0] || a[1] - b[1])
     .slice(0, count)

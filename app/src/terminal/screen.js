@@ -12,7 +12,7 @@ const { Row, Screen } = require('./renderer.js');
 const { InputLine } = require('./input.js');
 const { visible: sanitize } = require('../visible.js');
 const { commandHints } = require('../core/viewmodel.js');
-const { cut, width: widthOf } = require('./text.js');
+const { cut, wrap, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
 
@@ -309,13 +309,13 @@ class ScreenFace {
 
   transferRows() {
     const offers = this.core.transfers.offers.all();
-    const wanted = Math.min(offers.filter((offer) => !offer.collecting).length, Math.max(2, Math.floor(this.screen.height / 4)));
+    const wanted = Math.min(offers.filter((offer) => !offer.collecting && !offer.cleared).length, Math.max(2, Math.floor(this.screen.height / 4)));
     return wanted;
   }
 
   mainHeight() {
     const transfers = this.transferRows();
-    return this.screen.height - 1 - (transfers > 0 ? transfers + 1 : 0) - 3;
+    return this.screen.height - 1 - (transfers > 0 ? transfers + 1 : 0) - 2 - this.noticeRows(this.screen.width).length;
   }
 
   render() {
@@ -347,14 +347,14 @@ class ScreenFace {
     const transfers = this.transferRows();
     if (transfers > 0) {
       const shown = layout.visibleOffers(this.core.transfers.offers.all(), transfers);
-      const all = this.core.transfers.offers.all().filter((offer) => !offer.collecting).length;
+      const all = this.core.transfers.offers.all().filter((offer) => !offer.collecting && !offer.cleared).length;
       rows.push(new Row(width).add(`─ Transfers${all > shown.length ? ` (${shown.length} of ${all}: /transfers lists all)` : ''} `, 'dim')
-        .add('─'.repeat(width), 'dim'));
+        .add(`─ downloads go to ${this.downloadsLabel()} `, 'dim', { ellipsis: true }).add('─'.repeat(width), 'dim'));
       for (const offer of shown) {
         rows.push(layout.transferRow(offer, width, describe.peerName(this.core, offer.ip)));
       }
     }
-    rows.push(this.noticeRow(width));
+    rows.push(...this.noticeRows(width));
     const prompt = this.core.current ? `[${describe.peerName(this.core, this.core.current)}] > ` : '> ';
     const promptWidth = Math.min(widthOf(prompt), Math.floor(width / 3));
     const view = this.line.view(width - promptWidth - 1);
@@ -460,17 +460,31 @@ class ScreenFace {
     return rows.slice(0, height);
   }
 
+  // The downloads folder, under "~" when it is in the home folder.
+  downloadsLabel() {
+    const folder = this.core.options.downloads;
+    const home = this.core.home;
+    return sanitize(home && (folder === home || folder.startsWith(`${home}/`)) ? `~${folder.slice(home.length)}` : folder);
+  }
+
   // The commands that fit the moment, then the keys.
   hintRow(width) {
     return new Row(width).add(`${commandHints(this.core).join(' · ')} · `, 'cyan').add(HINT, 'dim');
   }
 
-  noticeRow(width) {
+  // The last notice; one too long for a row (a warning with its commands)
+  // takes two.
+  noticeRows(width) {
     if (this.choices) {
-      return new Row(width).add(`Tab: ${this.choices.map((choice) => sanitize(choice)).join('  ')}`, 'cyan', { ellipsis: true });
+      return [new Row(width).add(`Tab: ${this.choices.map((choice) => sanitize(choice)).join('  ')}`, 'cyan', { ellipsis: true })];
     }
-    const last = this.notices.at(-1);
-    return new Row(width).add(last ? last[0] : '', last ? last[1] : '', { ellipsis: true });
+    const [text, style] = this.notices.at(-1) ?? ['', ''];
+    const parts = widthOf(text) > width ? wrap(text, width, 2) : [text];
+    const rows = [new Row(width).add(parts[0], style, { ellipsis: parts.length === 1 })];
+    if (parts.length > 1) {
+      rows.push(new Row(width).add(`  ${parts.slice(1).map((part) => part.trim()).join(' ')}`, style, { ellipsis: true }));
+    }
+    return rows;
   }
 
   quit() {

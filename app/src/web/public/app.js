@@ -554,7 +554,14 @@
   function offerChanged(offer) {
     const fresh = !state.offers.has(offer.id);
     state.offers.set(offer.id, offer);
-    if (fresh) {
+    if (offer.cleared) {
+      // Gone from the list of transfers; its card in the conversation stays.
+      for (const card of [...(state.cards.get(offer.id) || [])].filter((each) => each.closest('#transfers'))) {
+        state.cards.get(offer.id).delete(card);
+        card.closest('li').remove();
+      }
+      $('no-transfers').hidden = $('transfers').children.length > 0;
+    } else if (fresh) {
       const item = el('li');
       item.append(cardFor(offer.id, offer.guid));
       $('transfers').prepend(item);
@@ -812,6 +819,7 @@
       }
     });
     $('discover').addEventListener('click', () => act(() => api('POST', '/api/discover')));
+    $('clear-transfers').addEventListener('click', () => act(() => api('POST', '/api/command', { line: '/clear' })));
     const notifications = $('notifications');
     notifications.hidden = !('Notification' in window) || Notification.permission !== 'default';
     notifications.addEventListener('click', () => {
