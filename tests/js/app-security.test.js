@@ -66,3 +66,21 @@ test('a changed identity is told as an error, and its key can be forgotten', (t)
   assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'ForgetPeer'), [['ForgetPeer', BOB.mIp]]);
   assert.equal(app.type('/forget 1').ok, false, 'no key left to forget');
 });
+
+test('a text refused while the identity had changed goes again once the new key is accepted', (t) => {
+  const app = makeCore(t);
+  app.parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: true, mFingerprint: BOB_KEY, mCode: '1' });
+  app.type('/chat 1');
+  app.type('hello again');
+  const [[, , text]] = app.parvel.calls.filter(([name]) => name === 'SendText');
+  app.parvel.changeIdentity({ known: app.parvel.states.get(BOB.mIp), seenFingerprint: 'c'.repeat(64) });
+  for (let attempt = 0; attempt < 6; ++attempt) {
+    app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: app.core.conversation(BOB.mIp).at(-1).guid, mType: 'FAILED' } });
+  }
+  assert.equal(text, 'hello again');
+  const sends = () => app.parvel.calls.filter(([name]) => name === 'SendText' || name === 'ResendText').length;
+  const before = sends();
+  assert.equal(app.type('/forget 1').ok, true);
+  assert.ok(sends() > before, 'the refused text goes out again');
+  assert.notEqual(app.core.conversation(BOB.mIp).at(-1).status, 'FAILED');
+});
