@@ -109,6 +109,7 @@ test('a restart brings each download back as it was; cancelled and withdrawn one
   assert.deepEqual([cancelled, withdrawn, failed, away, running, declined].map((offer) => offer.phase),
     [Phase.CANCELLED_HERE, Phase.WITHDRAWN, Phase.FAILED, Phase.INTERRUPTED, Phase.MOVING, Phase.DECLINED]);
   assert.equal(withdrawn.reason, 'cancelled by bob');
+  assert.deepEqual([cancelled.cancelledHere, withdrawn.cancelledHere, withdrawn.revoked], [true, false, true]);
   for (const part of parts) {
     assert.equal(fs.existsSync(part), false, `${part} is removed at once`);
   }

@@ -33,6 +33,14 @@ class Offers {
       get reason() {
         return reasonText(this.why);
       },
+      // Ended by this machine: a download cancelled, or an offer withdrawn, here.
+      get cancelledHere() {
+        return this.phase === Phase.CANCELLED_HERE || (this.direction === Direction.OUT && this.phase === Phase.WITHDRAWN);
+      },
+      // A download whose sender withdrew it (or no longer knows it).
+      get revoked() {
+        return this.direction === Direction.IN && this.phase === Phase.WITHDRAWN;
+      },
     };
     enter(offer, phase ?? phaseOfState(state ?? Transfer.OFFERED, offer.direction), why);
     for (const file of offer.files) {
