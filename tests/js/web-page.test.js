@@ -49,7 +49,12 @@ async function openPage(t) {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--disable-dev-shm-usage', `--user-data-dir=${path.join(folder, 'profile')}`],
   });
-  t.after(() => browser.close().catch(() => {}));
+  // A browser that does not close when asked is ended, so that the test always ends.
+  t.after(async () => {
+    const child = browser.process();
+    await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
+    child?.kill('SIGKILL');
+  });
   const [page] = await browser.pages();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -61,7 +66,7 @@ async function openPage(t) {
 }
 
 test('the page shows hidden characters by name, answers an identity change, fits narrow windows and reads what it scrolls to',
-  { skip: missing(), timeout: 180000 }, async (t) => {
+  { skip: missing(), timeout: 120000 }, async (t) => {
     const { parvel, face, page, errors, calls, until } = await openPage(t);
     const shots = process.env.PARVEL_WEB_SCREENSHOTS;
     parvel.emit('OnPeerAdd', { peer: { ...BOB, mOs: 'LINUX' } });
