@@ -100,3 +100,20 @@ test('/clear takes finished transfers off every list, and leaves what can still 
   assert.deepEqual(layout.visibleOffers(app.core.transfers.offers.all(), 10).map((offer) => offer.name), [Phase.OFFERED, Phase.INTERRUPTED]);
   assert.equal(viewmodel.offerView(app.core, done).cleared, true);
 });
+
+test('a notice reads the same in the terminal and in the page, the terminal adding its "!" and the command to type', () => {
+  const offer = { id: 3, name: 'a\u202e.bin', reason: 'the file changed' };
+  const notices = [
+    [{ kind: 'error', message: 'no peer \'x\'' }, "! no peer 'x'"],
+    [{ kind: 'asking', ip: '10.0.0.3' }, 'Asking 10.0.0.3…'],
+    [{ kind: 'restored', offers: [offer] }, '1 download cut short in the last run: a<U+202E>.bin (file 3) (/resume N continues one)'],
+    [{ kind: 'offers-restored', served: [], refused: [offer] }, '! a<U+202E>.bin (file 3) is no longer offered: the file changed'],
+    [{ kind: 'security', message: 'bob is verified' }, 'bob is verified'],
+  ];
+  for (const [notice, line] of notices) {
+    const { text, hint } = viewmodel.noticeView(notice);
+    assert.equal(describe.noticeLine(notice), line, notice.kind);
+    assert.ok(line.endsWith(`${text}${hint ?? ''}`), notice.kind);
+  }
+  assert.equal(describe.noticeLine({ kind: 'info', message: 'for the page' }), null);
+});

@@ -243,10 +243,11 @@ function plural(count, word) {
   return `${count} ${word}${count === 1 ? '' : 's'}`;
 }
 
-// A notice in the page's words; `level` tells an error from news.
+// A notice in words; `level` tells an error from news, `hint` is the typed
+// command that goes on from there.
 function noticeView(notice) {
-  const error = (text) => ({ kind: notice.kind, level: 'error', text: visible(text) });
-  const info = (text) => ({ kind: notice.kind, level: 'info', text: visible(text) });
+  const error = (text, hint = '') => ({ kind: notice.kind, level: 'error', text: visible(text), ...(hint ? { hint } : {}) });
+  const info = (text, hint = '') => ({ kind: notice.kind, level: 'info', text: visible(text), ...(hint ? { hint } : {}) });
   switch (notice.kind) {
     case 'error':
       return error(String(notice.message));
@@ -272,13 +273,14 @@ function noticeView(notice) {
         `${plural(notice.conversations, 'conversation')} (${plural(notice.entries, 'message')}) recovered`);
     case 'downloads-unusable':
       return error(`The downloads folder ${notice.folder} cannot be used: ${notice.reason} (accepting fails until it can; see --downloads)`);
-    case 'offers-restored':
-      return notice.refused.length > 0
-        ? error(notice.refused.map((offer) => `${offer.name} is no longer offered: ${offer.reason}`).join('; '))
-        : info(`${plural(notice.served.length, 'offer')} of the last run offered again`);
+    case 'offers-restored': {
+      const served = notice.served.length > 0 ? [`${plural(notice.served.length, 'offer')} of the last run offered again`] : [];
+      const refused = notice.refused.map((offer) => `${offer.name} (file ${offer.id}) is no longer offered: ${offer.reason}`);
+      return (refused.length > 0 ? error : info)([...served, ...refused].join('; '));
+    }
     case 'restored':
       return info(`${plural(notice.offers.length, 'download')} cut short in the last run: ` +
-        `${notice.offers.map((offer) => offer.name).join(', ')} (Resume continues one)`);
+        `${notice.offers.map((offer) => `${offer.name} (file ${offer.id})`).join(', ')}`, ' (/resume N continues one)');
     default:
       return info(String(notice.message ?? notice.kind));
   }

@@ -8,7 +8,7 @@ const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
 const { resumable } = require('./layout.js');
-const { failureWords, offerStatus, verificationNote } = require('../core/viewmodel.js');
+const { failureWords, noticeView, offerStatus, verificationNote } = require('../core/viewmodel.js');
 
 function shorten(text, length = 40) {
   const flat = sanitize(text);
@@ -118,46 +118,15 @@ function transferLine(core, offer) {
   return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${sanitize(offerStatus(offer).text)}${where}`;
 }
 
+// A notice as the view model words it: an error marked with "!", then the
+// command that goes on from there. Notices meant for the page alone (what a
+// command typed there shows) are not printed.
 function noticeLine(notice) {
-  switch (notice.kind) {
-    case 'error':
-      return `! ${sanitize(notice.message)}`;
-    case 'identity-changed':
-      return `! ${sanitize(notice.message)}`;
-    case 'security':
-      return sanitize(notice.message);
-    case 'renamed':
-      return `This machine is now called ${sanitize(notice.name)}`;
-    case 'online':
-      return notice.online ? 'You now appear online.' : 'You now appear offline.';
-    case 'asking':
-      return `Asking ${notice.ip}...`;
-    case 'looking':
-      return 'Looking for peers...';
-    case 'cleared':
-      return `${notice.count} finished transfer${notice.count === 1 ? '' : 's'} cleared from the list`;
-    case 'retried':
-      return `Sending again: ${notice.texts} text${notice.texts === 1 ? '' : 's'}, ${notice.offers} offer${notice.offers === 1 ? '' : 's'}`;
-    case 'history-damaged':
-      return `! the history database was damaged: the damaged file is kept as ${sanitize(notice.copy)}; ` +
-        `${notice.conversations} conversation${notice.conversations === 1 ? '' : 's'} (${notice.entries} messages) recovered`;
-    case 'downloads-unusable':
-      return `! the downloads folder ${sanitize(notice.folder)} cannot be used: ${sanitize(notice.reason)}` +
-        ' (/accept fails until it can; see --downloads)';
-    case 'offers-restored': {
-      const served = notice.served.length > 0
-        ? `${notice.served.length} offer${notice.served.length === 1 ? '' : 's'} of the last run offered again` : '';
-      const refused = notice.refused.map((offer) => `! file ${offer.id} ${offerName(offer)} is no longer offered: ${sanitize(offer.reason)}`);
-      return [served, ...refused].filter(Boolean).join('; ');
-    }
-    case 'restored': {
-      const count = notice.offers.length;
-      return `${count} download${count === 1 ? '' : 's'} cut short in the last run: ` +
-        `${notice.offers.map((offer) => `file ${offer.id} ${offerName(offer)}`).join(', ')} (/resume N continues one)`;
-    }
-    default:
-      return null;
+  if (notice.kind === 'info') {
+    return null;
   }
+  const { level, text, hint } = noticeView(notice);
+  return `${level === 'error' && notice.kind !== 'security' ? '! ' : ''}${sanitize(text)}${hint ?? ''}`;
 }
 
 function selfLine(self) {
