@@ -20,6 +20,8 @@ const FRAME_MS = 40;
 const BELL_EVERY_MS = 1000;
 const QUIT_GRACE_MS = 2000;
 const NOTICES_KEPT = 200;
+// A notice is news for a minute; then the row is left empty.
+const NOTICE_SHOWN_MS = 60000;
 const SELF_EVERY_MS = 5000;
 const HINT = 'Tab completes · PgUp/PgDn scroll · /help · Ctrl-C leaves';
 
@@ -73,9 +75,11 @@ class ScreenFace {
   // --- what the core says --------------------------------------------------
 
   tell(text, style = '') {
-    this.notices.push([text, style]);
+    this.notices.push([text, style, this.now()]);
     this.notices.splice(0, Math.max(0, this.notices.length - NOTICES_KEPT));
     this.schedule();
+    // Drawn again once it is old news, so that it goes from the screen.
+    this.timers.setTimeout(() => this.schedule(), NOTICE_SHOWN_MS + FRAME_MS)?.unref?.();
   }
 
   ring() {
@@ -478,7 +482,8 @@ class ScreenFace {
     if (this.choices) {
       return [new Row(width).add(`Tab: ${this.choices.map((choice) => sanitize(choice)).join('  ')}`, 'cyan', { ellipsis: true })];
     }
-    const [text, style] = this.notices.at(-1) ?? ['', ''];
+    const [last, style, at] = this.notices.at(-1) ?? ['', '', 0];
+    const text = this.now() - at <= NOTICE_SHOWN_MS ? last : '';
     const parts = widthOf(text) > width ? wrap(text, width, 2) : [text];
     const rows = [new Row(width).add(parts[0], style, { ellipsis: parts.length === 1 })];
     if (parts.length > 1) {
