@@ -64,7 +64,6 @@ class Core {
     this.cwd = cwd;
     this.listeners = new Set();
     this.subscriptions = [];
-    this.peers = new Peers();
     this.current = null;
     this.online = true;
     this.stopped = false;
@@ -79,6 +78,7 @@ class Core {
     this.identityChanges = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
+    this.peers = new Peers(this.history.peers());
     this.outbox = new Outbox(this);
     for (const ip of this.history.conversations()) {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
@@ -471,6 +471,9 @@ class Core {
 
   peerChanged(record) {
     const change = this.peers.remember(record);
+    if (change.fresh) {
+      this.history.savePeers(this.peers.order);
+    }
     if (!change.changed) {
       return change.peer;
     }

@@ -10,9 +10,12 @@ function deviceKey(peer) {
 }
 
 class Peers {
-  constructor() {
+  // known: the keys of the peers of earlier runs, in the order they were
+  // numbered, so that a peer keeps its number across restarts.
+  constructor(known = []) {
     this.list = [];
     this.byIp = new Map();
+    this.order = known.filter((key) => typeof key === 'string');
   }
 
   // A peer by its key (deviceKey).
@@ -30,8 +33,13 @@ class Peers {
     let peer = this.byIp.get(key);
     const fresh = !peer;
     if (fresh) {
-      peer = { index: this.list.length + 1, key, ip: record.mIp, name: '', online: false, os: 'UNKNOWN', unread: 0 };
-      this.list.push(peer);
+      if (!this.order.includes(key)) {
+        this.order.push(key);
+      }
+      peer = { index: this.order.indexOf(key) + 1, key, ip: record.mIp, name: '', online: false, os: 'UNKNOWN', unread: 0 };
+      // Listed by number.
+      const after = this.list.findIndex((other) => other.index > peer.index);
+      this.list.splice(after === -1 ? this.list.length : after, 0, peer);
       this.byIp.set(key, peer);
     }
     peer.ip = record.mIp;
@@ -49,7 +57,7 @@ class Peers {
   find(which) {
     const wanted = String(which).trim();
     if (/^[1-9][0-9]*$/.test(wanted)) {
-      const peer = this.list[Number(wanted) - 1];
+      const peer = this.list.find((each) => each.index === Number(wanted));
       return peer ? { peer } : { error: `no peer '${wanted}' (see /peers)` };
     }
     const byIp = this.byIp.get(wanted);
