@@ -363,6 +363,12 @@ export interface Spec {
   /** Its short form, six groups of five digits, to compare out of band; "" while encryption is off. */
   GetFingerprintCode(): string;
   GetPeerSecurity(ip: string): PeerSecurity;
+  /**
+   * The short code of a fingerprint (64 lower-case hex digits), as GetFingerprintCode gives this machine's: the
+   * code of a key that was refused (OnPeerIdentityChanged's seenFingerprint) can be compared before it is
+   * accepted. "" for a text that is no fingerprint.
+   */
+  GetCodeOfFingerprint(fingerprint: string): string;
   /** Marks the address's known key verified; false when it has none. Throws when the store cannot be written. */
   MarkPeerVerified(ip: string): boolean;
   /** Forgets the address's key: the next key seen there is trusted on first use. False when none was known. */

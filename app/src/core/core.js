@@ -338,9 +338,8 @@ class Core {
       throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
     }
     if (answer === undefined) {
-      const changed = this.identityChanges.has(peer.ip)
-        ? ` That is the code of the key known before; the device there now shows another one: /forget ${peer.index} accepts it, ` +
-          'then /verify shows its code.' : '';
+      const changed = this.identityChanges.has(peer.ip) ? ` That is the code of the key known before; the device there now ` +
+        `shows ${this.codeOf(this.identityChanges.get(peer.ip))}: /forget ${peer.index} accepts it.` : '';
       this.notice({ kind: 'security', ip: peer.ip, actions: changed ? ['forget'] : ['confirm'],
         message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
           `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes.${changed}` });
@@ -348,6 +347,15 @@ class Core {
     }
     this.parvel.MarkPeerVerified(peer.ip);
     this.notice({ kind: 'security', message: `${peer.name || peer.ip} is verified` });
+  }
+
+  // The words for a key that was refused: its code, where the engine can tell it.
+  codeOf(fingerprint) {
+    if (!fingerprint) {
+      return 'no key (it spoke without encryption)';
+    }
+    const code = typeof this.parvel.GetCodeOfFingerprint === 'function' ? this.parvel.GetCodeOfFingerprint(fingerprint) : '';
+    return code ? `another key, code ${code}` : 'another key';
   }
 
   forgetKey(which) {
