@@ -88,7 +88,7 @@ function securingParvel() {
   Object.assign(parvel, {
     states,
     GetFingerprintCode: () => '11111 22222 33333 44444 55555 66666',
-    GetCodeOfFingerprint: (fingerprint) => (/^[0-9a-f]{64}$/.test(fingerprint) ? `code of ${fingerprint.slice(0, 4)}` : ''),
+    GetCodeOfFingerprint: (fingerprint) => (/^c{64}$/.test(fingerprint) ? '24680 13579 97531 86420 11223 44556' : ''),
     GetPeerSecurity: (ip) => states.get(ip) ?? { mIp: ip, mEncrypted: false, mVerified: false, mFingerprint: '', mCode: '' },
     MarkPeerVerified: (ip) => {
       parvel.calls.push(['MarkPeerVerified', ip]);

@@ -506,7 +506,7 @@ test('the page answers an identity change with its buttons, runs what is typed w
   const typed = await web.post('/api/command', { ip: BOB.mIp, line: '/verify 1' });
   assert.deepEqual([typed.status, typed.json.ok], [200, true]);
   const codes = await stream.next((event) => event.type === 'notice');
-  assert.match(codes.notice.text, /11111 22222 33333 44444 55555 66666.*99999 1.*now shows another key, code code of cccc: \/forget 1 accepts it/);
+  assert.match(codes.notice.text, /11111 22222 33333 44444 55555 66666.*99999 1.*now shows another key, code 24680 13579 97531 86420 11223 44556: \/forget 1 accepts it/);
   assert.deepEqual(codes.notice.actions, ['forget']);
   assert.equal(web.calls('SendText').length, 0);
 
