@@ -82,9 +82,22 @@ export interface Status {
   mType: StatusType;
 }
 
+/**
+ * The name of an error of the file protocol, the same for this machine's own
+ * errors and for those a peer answered with (peers send only the text):
+ * TRANSFER_UNKNOWN (no such request or offer), CANCELLED_BY_RECEIVER,
+ * WITHDRAWN_BY_SENDER, WRONG_ADDRESS, OTHER_CONNECTION, REQUEST_REPLACED,
+ * PEER_UNKNOWN, FILE_MISSING, ALREADY_TRANSFERRED, SYMBOLIC_LINK,
+ * CHECKSUM_MISMATCH, CHECK_FAILED, OFFSET_BEYOND_END, SIZE_EXCEEDED,
+ * WRITE_FAILED, READ_FAILED, CONNECTION_LOST; "" for any other error.
+ */
+export type ErrorCode = string;
+
 /** Only ever goes to JavaScript. */
 export interface ErrorRecord {
   mMessage: string;
+  /** The error's name (see ErrorCode); "" when it has none. */
+  mCode: ErrorCode;
 }
 
 /** How far a file transfer has come. Only ever goes to JavaScript. */
@@ -193,6 +206,12 @@ export interface TransferEnd {
   mVerification: Verification;
   /** The error's text for FAILED (this end's or the peer's); empty otherwise. */
   mMessage: string;
+  /**
+   * The error's name for FAILED (CHECKSUM_MISMATCH for a mismatch),
+   * CANCELLED_BY_RECEIVER for CANCELLED_BY_PEER, WITHDRAWN_BY_SENDER for
+   * REVOKED; "" otherwise.
+   */
+  mCode: ErrorCode;
 }
 
 export interface TransferEndEvent {
@@ -354,6 +373,12 @@ export interface Spec {
   /** Its short form, six groups of five digits, to compare out of band; "" while encryption is off. */
   GetFingerprintCode(): string;
   GetPeerSecurity(ip: string): PeerSecurity;
+  /**
+   * The short code of a fingerprint (64 lower-case hex digits), as GetFingerprintCode gives this machine's: the
+   * code of a key that was refused (OnPeerIdentityChanged's seenFingerprint) can be compared before it is
+   * accepted. "" for a text that is no fingerprint.
+   */
+  GetCodeOfFingerprint(fingerprint: string): string;
   /** Marks the address's known key verified; false when it has none. Throws when the store cannot be written. */
   MarkPeerVerified(ip: string): boolean;
   /** Forgets the address's key: the next key seen there is trusted on first use. False when none was known. */

@@ -42,6 +42,9 @@ struct TransferEnd {
     Verification mVerification = Verification::UNVERIFIED;
     // The error's text for FAILED; empty otherwise.
     std::string mMessage;
+    // The error's name (see ErrorCode.hpp): for FAILED, and for the cancels and withdrawals that the other end
+    // told; empty when there is none.
+    std::string mCode;
 };
 
 } // namespace IPC::Models

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,6 +298,39 @@ TEST_F(FileTransferTest, CancelOnTheReceivingEndTellsTheSenderAndMayResume) {
     EXPECT_EQ(FileHash(destination), FileHash(source));
 }
 
+// The receiver's cancel races the chunks in flight: whichever reaches the sender first (the receiver's refusal of
+// a chunk or its status), the sender learns one end, cancelled by the receiver, and never an error.
+TEST_F(FileTransferTest, ReceiversCancelEndsCancelledOnTheSenderEveryTime) {
+    // An unshaped link: the receiver's refusal of a chunk comes back at once, before its status can.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    constexpr int Rounds = 20;
+    int toldCancelled = 0;
+    const auto source = Source(128 * MiB, "race.bin");
+    for (int round = 0; round < Rounds; ++round) {
+        const auto destination = Destination("race-" + std::to_string(round) + ".bin");
+        const auto info = Announce(source);
+        Request(*mB, *mA, destination, info);
+        ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Of(info), 20s)) << "round " << round;
+        mB->Call(Json{{"command", "CancelFileTransfer"}, {"guid", info["mGuid"]}});
+        const auto told = WaitEnd(*mA, info, {}, 5s);
+        ASSERT_TRUE(told) << "round " << round;
+        mA->Drain(200ms);
+        const auto ends = Ends(*mA, info);
+        EXPECT_EQ(ends.size(), 1U) << "round " << round;
+        if ((*told)["mReason"] == "CANCELLED_BY_PEER" && (*told)["mCode"] == "CANCELLED_BY_RECEIVER" && ends.size() == 1) {
+            ++toldCancelled;
+        } else {
+            ADD_FAILURE() << "round " << round << ": " << *told;
+        }
+        fs::remove(destination);
+    }
+    for (const auto& event : mA->Events("OnError")) {
+        ADD_FAILURE() << "the sender showed an error: " << event;
+    }
+    std::printf("receiver's cancel ended as cancelled by the receiver on the sender: %d of %d\n", toldCancelled, Rounds);
+    EXPECT_EQ(toldCancelled, Rounds);
+}
+
 TEST_F(FileTransferTest, DeclineReachesTheSender) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const auto info = Announce(Source(MiB));
@@ -398,6 +432,7 @@ TEST_F(FileTransferTest, ABitFlippedOnTheWireIsCaughtByTheChecksum) {
     EXPECT_EQ((*end)["mReason"], "FAILED");
     EXPECT_EQ((*end)["mVerification"], "MISMATCH");
     EXPECT_EQ((*end)["mMessage"], "The file '" + destination.string() + "' does not match its checksum!");
+    EXPECT_EQ((*end)["mCode"], "CHECKSUM_MISMATCH");
     // The copy is kept, whole but for the one byte; the source never changed.
     const auto read = [](const fs::path& aPath) {
         std::ifstream file(aPath, std::ios::binary);
@@ -442,6 +477,7 @@ TEST_F(FileTransferTest, DiskThatFillsStopsTheTransferAndResumeCompletesIt) {
     const auto error = mB->WaitEvent("OnError", 30s);
     ASSERT_TRUE(error);
     EXPECT_EQ((*error)["error"]["mMessage"], "Could not write the file '" + destination.string() + "'!");
+    EXPECT_EQ((*error)["error"]["mCode"], "WRITE_FAILED");
     mA->Drain(500ms);
     EXPECT_FALSE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 0ms));
     EXPECT_FALSE(mA->WaitEvent("OnSendProgressFile", Complete(info), 0ms));

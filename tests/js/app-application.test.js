@@ -71,7 +71,7 @@ test('peers, texts and their states, read marks, and hostile text shown inert', 
   app.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: 'hi\u001b[2J\u009b1;1H', mTimestamp: '1' } });
   const eve = { ...BOB, mIp: '10.1.0.3', mName: 'eve', mOnline: true };
   app.parvel.emit('OnReceiveText', { peer: eve, text: { mGuid: GUID(51), mText: 'psst', mTimestamp: '1' } });
-  assert.match(app.screen(), /bob: hi\u241b\[2J\ufffd1;1H\n/);
+  assert.match(app.screen(), /bob: hi\u241b\[2J<U\+009B>1;1H\n/);
   assert.match(app.screen(), /eve: psst {2}\(peer 2: \/chat 2\)/);
   assert.doesNotMatch(app.screen(), /\u001b\[2J|\u009b/);
   const reads = () => app.parvel.calls.filter(([name]) => name === 'UpdateMessageStatus');
@@ -93,7 +93,7 @@ test('peers, texts and their states, read marks, and hostile text shown inert', 
   assert.match(app.screen(), /parvel stopped\.\n$/);
 });
 
-test('file offers: a safe free name, progress, cancel and resume, also after a restart', async (t) => {
+test('file offers: a safe free name, progress, and resume after a restart that cut the download short', async (t) => {
   const folder = tempFolder(t);
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads);
@@ -113,9 +113,8 @@ test('file offers: a safe free name, progress, cancel and resume, also after a r
   first.parvel.emit('OnReceiveProgressFile',
     { peer: BOB, progress: { mGuid: GUID(70), mType: 'RECEIVE', mCurrent: 1024, mTotal: 4096, mPercentage: 25 } });
   assert.match(first.screen(), /= file 1 receiving from bob: passwd \[#####-+\] 25% 1\.0 KiB\/4\.0 KiB/);
-  await first.type('/accept 1', '/cancel 1');
+  await first.type('/accept 1');
   assert.match(first.screen(), /! file 1 is not an offer waiting for an answer \(it is receiving\)/);
-  assert.deepEqual(first.parvel.calls.at(-1), ['CancelFileTransfer', GUID(70)]);
   await first.type('/quit');
 
   // The next run offers to resume the same file.
@@ -175,7 +174,7 @@ test('a transfer that stopped moving is pointed out once, and again after a resu
   }
   assert.equal(stalls(app), 1);
   await app.type('/transfers');
-  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving \(stalled\)/);
+  assert.match(app.screen(), /big\.iso \(8\.0 KiB\) receiving · stalled: nothing moved for a while/);
   await app.type('/resume 1');
   for (let check = 0; check < 10; ++check) {
     app.core.transfers.checkStalled();

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { Transfer } = require('../../app/src/core/states.js');
 const describe = require('../../app/src/terminal/describe.js');
 const layout = require('../../app/src/terminal/layout.js');
-const view = require('../../app/src/web/view.js');
+const view = require('../../app/src/core/viewmodel.js');
 const { GUID, BOB, fakeParvel, makeCore, offerOf } = require('./app-fakes.js');
 
 const MiB = 1024 * 1024;

@@ -80,6 +80,34 @@ function fakeParvel({ newer = false } = {}) {
   return parvel;
 }
 
+// The fake engine with the security calls: bob's state as the test sets it.
+function securingParvel() {
+  const parvel = fakeParvel();
+  const states = new Map();
+  const identityListeners = new Set();
+  Object.assign(parvel, {
+    states,
+    GetFingerprintCode: () => '11111 22222 33333 44444 55555 66666',
+    GetCodeOfFingerprint: (fingerprint) => (/^c{64}$/.test(fingerprint) ? '24680 13579 97531 86420 11223 44556' : ''),
+    GetPeerSecurity: (ip) => states.get(ip) ?? { mIp: ip, mEncrypted: false, mVerified: false, mFingerprint: '', mCode: '' },
+    MarkPeerVerified: (ip) => {
+      parvel.calls.push(['MarkPeerVerified', ip]);
+      states.set(ip, { ...states.get(ip), mVerified: true });
+      return true;
+    },
+    ForgetPeer: (ip) => {
+      parvel.calls.push(['ForgetPeer', ip]);
+      return states.delete(ip);
+    },
+    OnPeerIdentityChanged: (listener) => {
+      identityListeners.add(listener);
+      return { remove: () => identityListeners.delete(listener) };
+    },
+    changeIdentity: (event) => identityListeners.forEach((listener) => listener(event)),
+  });
+  return parvel;
+}
+
 // The real storage module: what the history writes is what a later run reads.
 function realStorage() {
   const host = require('../../lib/host.js');
@@ -141,5 +169,5 @@ function makeCore(t, { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-co
 
 const offerOf = (guid, senderPath, size = '10') => ({ mGuid: guid, mPath: senderPath, mSize: size, mTimestamp: '1', mChecksum: null });
 
-module.exports = { EVENTS, GUID, BOB, fakeParvel, realStorage, manualTimers, recordingFace, makeCore, offerOf };
+module.exports = { EVENTS, GUID, BOB, fakeParvel, securingParvel, realStorage, manualTimers, recordingFace, makeCore, offerOf };
 

@@ -171,3 +171,30 @@ test('a damaged history is kept aside before anything is rewritten, and what is 
     assert.ok(history.conversation('10.0.0.3').every((entry) => entry.text.startsWith('bert')));
   });
 });
+
+test('a peer keeps its number across restarts, whatever order the peers are heard in', (t) => {
+  const { Core } = require('../../app/src/core/core.js');
+  const { fakeParvel, realStorage, manualTimers } = require('./app-fakes.js');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-numbers-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const run = (order) => {
+    const parvel = fakeParvel();
+    const core = new Core({ parvel, storage: realStorage(), timers: manualTimers(), now: () => 1000,
+      options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null } });
+    core.start();
+    for (const ip of order) {
+      parvel.emit('OnPeerAdd', { peer: { mIp: ip, mName: `at ${ip}`, mOnline: true, mOs: 'UNKNOWN' } });
+    }
+    const numbers = Object.fromEntries(core.peers.all().map((peer) => [peer.ip, peer.index]));
+    const listed = core.peers.all().map((peer) => peer.index);
+    const second = core.peers.find('2').peer?.ip;
+    core.stop();
+    return { numbers, listed, second };
+  };
+  const first = run(['10.0.0.1', '10.0.0.2', '10.0.0.3']);
+  const later = run(['10.0.0.3', '10.0.0.4', '10.0.0.1']);
+  assert.deepEqual(first.numbers, { '10.0.0.1': 1, '10.0.0.2': 2, '10.0.0.3': 3 });
+  assert.deepEqual(later.numbers, { '10.0.0.1': 1, '10.0.0.3': 3, '10.0.0.4': 4 });
+  assert.deepEqual(later.listed, [1, 3, 4]);
+  assert.equal(later.second, undefined);
+});

@@ -170,7 +170,7 @@ test('open offers are served again after a restart; one whose file changed is re
   assert.deepEqual([kept.state, refused.state], [Transfer.OFFERED, Transfer.FAILED]);
   app.core.reportStart();
   const [notice] = app.notices('offers-restored');
-  assert.match(describe.noticeLine(notice), /1 offer of the last run offered again; ! file 2 changed\.bin is no longer offered: .*changed since it was offered/);
+  assert.match(describe.noticeLine(notice), /^! 1 offer of the last run offered again; changed\.bin \(file 2\) is no longer offered: .*changed since it was offered/);
   // The receiver's request is then answered as before.
   app.parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: GUID(1), mType: 'SEND', mCurrent: 4, mTotal: 4, mPercentage: 100 } });
   assert.equal(kept.state, Transfer.DONE);

@@ -88,7 +88,7 @@ test('full screen: a chat whose state mark changes in place, a folder accepted a
     assert.match(now('B'), /\n\/accept 1 · \/decline 1 · Enter sends/);
     type('B', '/accept 1');
     await waitFor('B', / 1 ↓ photos\/ \(3 files\) from alice .*done in/);
-    await waitFor('A', / 1 ↑ photos\/ \(3 files\) to bob .*done in/);
+    await waitFor('A', / 1 ↑ photos\/ \(3 files\) to bob .*done\b/);
     for (const [name, bytes] of Object.entries(sent)) {
       assert.ok(bytes.equals(fs.readFileSync(path.join(folder, 'bob', 'downloads', 'photos', name))), name);
     }

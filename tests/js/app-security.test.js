@@ -9,37 +9,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
 const { noticeLine } = require('../../app/src/terminal/describe.js');
-const { noticeView, peerView } = require('../../app/src/web/view.js');
-const { BOB, fakeParvel, realStorage } = require('./app-fakes.js');
+const { noticeView, peerView } = require('../../app/src/core/viewmodel.js');
+const { BOB, securingParvel, realStorage } = require('./app-fakes.js');
 
 const BOB_KEY = 'b'.repeat(64);
-
-// The fake engine with the security calls: bob's state as the test sets it.
-function securingParvel() {
-  const parvel = fakeParvel();
-  const states = new Map();
-  const identityListeners = new Set();
-  Object.assign(parvel, {
-    states,
-    GetFingerprintCode: () => '11111 22222 33333 44444 55555 66666',
-    GetPeerSecurity: (ip) => states.get(ip) ?? { mIp: ip, mEncrypted: false, mVerified: false, mFingerprint: '', mCode: '' },
-    MarkPeerVerified: (ip) => {
-      parvel.calls.push(['MarkPeerVerified', ip]);
-      states.set(ip, { ...states.get(ip), mVerified: true });
-      return true;
-    },
-    ForgetPeer: (ip) => {
-      parvel.calls.push(['ForgetPeer', ip]);
-      return states.delete(ip);
-    },
-    OnPeerIdentityChanged: (listener) => {
-      identityListeners.add(listener);
-      return { remove: () => identityListeners.delete(listener) };
-    },
-    changeIdentity: (event) => identityListeners.forEach((listener) => listener(event)),
-  });
-  return parvel;
-}
 
 function makeCore(t) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-security-'));
@@ -92,4 +65,22 @@ test('a changed identity is told as an error, and its key can be forgotten', (t)
   assert.equal(app.type('/forget 1').ok, true);
   assert.deepEqual(app.parvel.calls.filter(([name]) => name === 'ForgetPeer'), [['ForgetPeer', BOB.mIp]]);
   assert.equal(app.type('/forget 1').ok, false, 'no key left to forget');
+});
+
+test('a text refused while the identity had changed goes again once the new key is accepted', (t) => {
+  const app = makeCore(t);
+  app.parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: true, mFingerprint: BOB_KEY, mCode: '1' });
+  app.type('/chat 1');
+  app.type('hello again');
+  const [[, , text]] = app.parvel.calls.filter(([name]) => name === 'SendText');
+  app.parvel.changeIdentity({ known: app.parvel.states.get(BOB.mIp), seenFingerprint: 'c'.repeat(64) });
+  for (let attempt = 0; attempt < 6; ++attempt) {
+    app.parvel.emit('OnChangeMessageStatus', { peer: BOB, status: { mGuid: app.core.conversation(BOB.mIp).at(-1).guid, mType: 'FAILED' } });
+  }
+  assert.equal(text, 'hello again');
+  const sends = () => app.parvel.calls.filter(([name]) => name === 'SendText' || name === 'ResendText').length;
+  const before = sends();
+  assert.equal(app.type('/forget 1').ok, true);
+  assert.ok(sends() > before, 'the refused text goes out again');
+  assert.notEqual(app.core.conversation(BOB.mIp).at(-1).status, 'FAILED');
 });

@@ -163,3 +163,21 @@ test('a redraw writes only the rows that changed', () => {
   screen.draw(rows('✓✓ read'), { row: 2, column: 0 });
   assert.doesNotMatch(written, /hello/, 'nothing changed, nothing rewritten');
 });
+
+test('the full screen\'s notice row: old news goes after a minute, a long warning takes two rows', (t) => {
+  const { ScreenFace } = require('../../app/src/terminal/screen.js');
+  const { makeCore } = require('./app-fakes.js');
+  const app = makeCore(t);
+  let now = 0;
+  const face = new ScreenFace({ core: app.core, input: null, output: { columns: 60, rows: 20, write() {}, on() {} }, now: () => now,
+    timers: app.timers });
+  const shown = () => face.noticeRows(60).map((row) => row.parts.map(([text]) => text).join(''));
+  face.tell('short news');
+  assert.deepEqual(shown(), ['short news']);
+  now += 61000;
+  assert.deepEqual(shown(), ['']);
+  face.tell(`! ${'a warning with its commands '.repeat(3)}/forget 1`);
+  const rows = shown();
+  assert.equal(rows.length, 2);
+  assert.match(rows[1], /\/forget 1$/);
+});

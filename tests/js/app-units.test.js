@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { sanitize } = require('../../app/src/terminal/sanitize.js');
+const { visible: sanitize } = require('../../app/src/visible.js');
 const { safeBaseName, chooseDownloadPath } = require('../../app/src/core/downloads.js');
 const { formatSize, formatSpeed, formatDuration, progressBar, formatProgress, RateMeter } = require('../../app/src/format.js');
 const { parseLine } = require('../../app/src/core/commands.js');
@@ -16,20 +16,26 @@ const { parseOptions, DEFAULT_PORT } = require('../../app/src/options.js');
 const faces = { web: false, port: DEFAULT_PORT, browser: true, requireEncryption: false };
 const bundle = require('../../app/bundle.js');
 
-// Nothing a terminal acts on may survive: ESC, C0/C1 controls, DEL, bidi controls.
-const TERMINAL_CONTROLS = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/;
+// Nothing a terminal or a page acts on may survive: ESC, C0/C1 controls, DEL,
+// bidi controls; nor anything that shows nothing.
+const TERMINAL_CONTROLS = /[\u0000-\u001f\u007f-\u009f\u061c\u200b\u200e\u200f\u202a-\u202e\u2060\u2066-\u2069\u2028\u2029\ufeff]/;
 
-test('control sequences from the network are neutralised, printable text is kept', () => {
+test('control sequences and invisible characters from the network are made visible, printable text is kept', () => {
   const cases = [
     ['plain text, ünïcödé, 漢字 and emoji 🎉', 'plain text, ünïcödé, 漢字 and emoji 🎉'],
     ['\u001b[2J\u001b[H clear screen', '\u241b[2J\u241b[H clear screen'],
     ['\u001b]0;owned title\u0007', '\u241b]0;owned title\u2407'],
-    ['\u009b31m C1 CSI', '\ufffd31m C1 CSI'],
-    ['\u009d0;title\u009c C1 OSC', '\ufffd0;title\ufffd C1 OSC'],
+    ['\u009b31m C1 CSI', '<U+009B>31m C1 CSI'],
+    ['\u009d0;title\u009c C1 OSC', '<U+009D>0;title<U+009C> C1 OSC'],
     ['line\r\noverwrite\bback', 'line\u240d\u240aoverwrite\u2408back'],
     ['tab\there, NUL\u0000, DEL\u007f', 'tab\u2409here, NUL\u2400, DEL\u2421'],
-    ['evil\u202egnp.exe', 'evil\ufffdgnp.exe'],
-    ['\u2066isolate\u2069 \u200fmark', '\ufffdisolate\ufffd \ufffdmark'],
+    ['invoice\u202efdp.exe', 'invoice<U+202E>fdp.exe'],
+    ['\u2066isolate\u2069 \u200fmark \u061c', '<U+2066>isolate<U+2069> <U+200F>mark <U+061C>'],
+    ['zero\u200bwidth\u2060join\ufeffbom\u00adsoft', 'zero<U+200B>width<U+2060>join<U+FEFF>bom<U+00AD>soft'],
+    ['line\u2028separator', 'line<U+2028>separator'],
+    // A joiner inside an emoji sequence is part of the picture; a stray one is named.
+    ['family 👨\u200d👩\u200d👧, stray a\u200db', 'family 👨\u200d👩\u200d👧, stray a<U+200D>b'],
+    ['Arabic مرحبا and Hebrew שלום', 'Arabic مرحبا and Hebrew שלום'],
     [undefined, ''],
     [42, '42'],
   ];
@@ -38,6 +44,8 @@ test('control sequences from the network are neutralised, printable text is kept
     assert.equal(shown, expected, JSON.stringify(input));
     assert.doesNotMatch(shown, TERMINAL_CONTROLS, JSON.stringify(input));
   }
+  // A text of several lines stays several lines where a face can show them.
+  assert.equal(sanitize('one\ntwo\u001b', { lines: true }), 'one\ntwo\u241b');
   // Every code point below U+00A0 that is a control, one by one.
   for (let code = 0; code < 0xa0; ++code) {
     if (code < 0x20 || code >= 0x7f) {

@@ -164,7 +164,10 @@ test('records that only go to JavaScript refuse to come back; a text may', () =>
 test('records that go to JavaScript: keys in order, numbers as numbers, 64-bit values as text', () => {
   assert.deepEqual(Object.entries(m.MakeText(GUID.toUpperCase(), 'héllo {}', '18446744073709551615')),
     [['mGuid', GUID], ['mText', 'héllo {}'], ['mTimestamp', '18446744073709551615']]);
-  assert.deepEqual(Object.entries(m.MakeError('Something failed')), [['mMessage', 'Something failed']]);
+  assert.deepEqual(Object.entries(m.MakeError('Something failed')), [['mMessage', 'Something failed'], ['mCode', '']]);
+  // An error of the file protocol carries its name beside the text.
+  const missing = "The file request with GUID '00000000-0000-0000-0000-000000000001' doesn't exist!";
+  assert.deepEqual(m.MakeError(missing), { mMessage: missing, mCode: 'TRANSFER_UNKNOWN' });
   assert.deepEqual(Object.entries(m.MakeProgress('RECEIVE', 1048575, 3145728, 100 * 1048575 / 3145728, GUID)),
     [['mGuid', GUID], ['mType', 'RECEIVE'], ['mCurrent', 1048575], ['mTotal', 3145728],
       ['mPercentage', 100 * 1048575 / 3145728]]);
@@ -187,7 +190,7 @@ test('events raised on the JavaScript thread are delivered later, never inside t
     while (seen.length < 2 && Date.now() < deadline) {
       await new Promise((resolve) => setImmediate(resolve));
     }
-    assert.deepEqual(seen, [{ error: { mMessage: 'first' } }, { error: { mMessage: 'second' } }]);
+    assert.deepEqual(seen, [{ error: { mMessage: 'first', mCode: '' } }, { error: { mMessage: 'second', mCode: '' } }]);
   } finally {
     subscription.remove();
   }

@@ -22,7 +22,7 @@ const METHODS = ['AddCandidate', 'Broadcast', 'CancelFileTransfer', 'DeclineFile
   'GetPeerSelf', 'RefreshPeerStatus', 'ResendFileInfo', 'ResendText', 'SendFileInfo', 'SendFileRequest', 'SendText',
   'ServeFileInfo', 'SetName', 'SetOnline', 'Start', 'Stop', 'UpdateMessageStatus'];
 // Encryption: this machine's key, the peers' keys, and a key that changed.
-const SECURITY = ['ForgetPeer', 'GetFingerprint', 'GetFingerprintCode', 'GetPeerSecurity', 'MarkPeerVerified',
+const SECURITY = ['ForgetPeer', 'GetCodeOfFingerprint', 'GetFingerprint', 'GetFingerprintCode', 'GetPeerSecurity', 'MarkPeerVerified',
   'OnPeerIdentityChanged'];
 
 function network(t, count) {
@@ -97,6 +97,8 @@ test('every method: results, argument checks, and the events that calls raise', 
   const observed = JSON.parse(result.stdout);
 
   assert.deepEqual(observed.keys, [...METHODS, ...EVENTS, ...SECURITY].sort());
+  // Any key's code, as this machine's own is given: six groups of five digits, the first from 0x0000000a.
+  assert.deepEqual(observed.codes, ['00010 67295 67295 67295 67295 67295', '']);
   assert.deepEqual(observed.nics, [{ mIp: '127.0.0.1', mMask: '255.0.0.0', mName: 'lo' }]);
   assert.deepEqual(observed.selfKeys, ['mIp', 'mName', 'mOnline', 'mOs', 'mFingerprint', 'mAddresses']);
   assert.equal(observed.self.mFingerprint, null);
@@ -160,7 +162,7 @@ test('every method: results, argument checks, and the events that calls raise', 
     mAddresses: ['127.0.0.7'] };
   assert.deepEqual(observed.events, [
     { name: 'OnPeerAdd', event: { peer }, keys: ['peer'] },
-    { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!" } },
+    { name: 'OnError', event: { error: { mMessage: "The candidate with the IP '10.9.9.9' is from another subnetwork!", mCode: '' } },
       keys: ['error'] },
     { name: 'OnPeerUpdate', event: { peer: { ...peer, mName: 'Neighbour renamed', mOnline: false } }, keys: ['peer'] },
   ]);

@@ -16,7 +16,7 @@ const { Delivery } = require('../../app/src/core/states.js');
 const { WebFace } = require('../../app/src/web/face.js');
 const { checkRequest } = require('../../app/src/web/security.js');
 const { ConnectionBudget, PHASE, READ_GRACE_MS, STRANGER_LIMIT } = require('../../app/src/web/connections.js');
-const { GUID, BOB, fakeParvel, realStorage } = require('./app-fakes.js');
+const { GUID, BOB, fakeParvel, securingParvel, realStorage } = require('./app-fakes.js');
 
 const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
 
@@ -103,10 +103,9 @@ function openStream(port, cookie) {
   };
 }
 
-async function startWeb(t) {
+async function startWeb(t, { parvel = fakeParvel() } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  const parvel = fakeParvel();
   const core = new Core({
     parvel, storage: realStorage(),
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null },
@@ -202,7 +201,7 @@ test('the event stream starts with the whole state, follows the core, and a page
 
   web.parvel.emit('OnPeerAdd', { peer: BOB });
   assert.deepEqual((await stream.next((event) => event.type === 'peer')).peer,
-    { index: 1, ip: BOB.mIp, name: 'bob', online: true, os: 'UNKNOWN', unread: 0 });
+    { index: 1, ip: BOB.mIp, name: 'bob', online: true, os: 'UNKNOWN', system: '', unread: 0 });
   web.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: '<b>hi</b>', mTimestamp: '1700000000000' } });
   assert.deepEqual(await stream.next((event) => event.type === 'unread'), { type: 'unread', ip: BOB.mIp, count: 1 });
   const entry = await stream.next((event) => event.type === 'entry');
@@ -483,4 +482,61 @@ test('a port that is taken is reported, and the engine is stopped again', async 
   assert.match(errors.text, /cannot serve the web interface on 127\.0\.0\.1:\d+: .*EADDRINUSE.* \(choose another with --port N\)/);
   assert.equal(process.exitCode, 1);
   assert.deepEqual(parvel.calls.map(([name]) => name).filter((name) => ['Start', 'Stop'].includes(name)), ['Stop']);
+});
+
+test('the page answers an identity change with its buttons, runs what is typed with a "/" as a command, and shows hidden characters', async (t) => {
+  const parvel = securingParvel();
+  const web = await startWeb(t, { parvel });
+  const stream = openStream(web.port, web.cookie);
+  t.after(() => stream.close());
+  await stream.next((event) => event.type === 'snapshot');
+  parvel.emit('OnPeerAdd', { peer: { ...BOB, mName: 'bob\u202eexe.fdp' } });
+  const shown = await stream.next((event) => event.type === 'peer');
+  assert.equal(shown.peer.name, 'bob<U+202E>exe.fdp');
+
+  parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'b'.repeat(64), mCode: '99999 1' });
+  parvel.changeIdentity({ known: parvel.states.get(BOB.mIp), seenFingerprint: 'c'.repeat(64) });
+  const warning = await stream.next((event) => event.type === 'notice');
+  assert.deepEqual([warning.notice.level, warning.notice.ip, warning.notice.actions], ['error', BOB.mIp, ['verify', 'forget']]);
+  const changed = await web.get('/api/conversation?ip=10.1.0.2');
+  assert.equal(changed.status, 200);
+  assert.equal(web.core.identityChanges.has(BOB.mIp), true);
+
+  // "/verify 1" typed in the page shows the codes; it is not a text for the peer.
+  const typed = await web.post('/api/command', { ip: BOB.mIp, line: '/verify 1' });
+  assert.deepEqual([typed.status, typed.json.ok], [200, true]);
+  const codes = await stream.next((event) => event.type === 'notice');
+  assert.match(codes.notice.text, /11111 22222 33333 44444 55555 66666.*99999 1.*now shows another key, code 24680 13579 97531 86420 11223 44556: \/forget 1 accepts it/);
+  assert.deepEqual(codes.notice.actions, ['forget']);
+  assert.equal(web.calls('SendText').length, 0);
+
+  // The buttons: accept the new key, then confirm the codes.
+  assert.equal((await web.post('/api/forget', { ip: BOB.mIp })).status, 200);
+  assert.deepEqual(web.calls('ForgetPeer'), [[BOB.mIp]]);
+  const again = await stream.next((event) => event.type === 'peer');
+  assert.equal(again.peer.identityChanged, false);
+  parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'c'.repeat(64), mCode: '12345 2' });
+  assert.equal((await web.post('/api/verify', { ip: BOB.mIp, confirm: false })).status, 200);
+  assert.deepEqual((await stream.next((event) => event.type === 'notice' && /Codes/.test(event.notice.text))).notice.actions, ['confirm']);
+  assert.equal((await web.post('/api/verify', { ip: BOB.mIp, confirm: true })).status, 200);
+  assert.deepEqual(web.calls('MarkPeerVerified'), [[BOB.mIp]]);
+  parvel.states.delete(BOB.mIp);
+  const refused = await web.post('/api/forget', { ip: BOB.mIp });
+  assert.equal(refused.status, 400);
+  assert.match(refused.json.error, /no key is known/);
+
+  // Other commands: a mistake is told, "//" sends a text that starts with "/".
+  const unknown = await web.post('/api/command', { ip: BOB.mIp, line: '/frobnicate' });
+  assert.equal(unknown.json.ok, false);
+  assert.equal((await stream.next((event) => event.type === 'notice' && /unknown command/.test(event.notice.text))).notice.text,
+    "unknown command '/frobnicate' (try /help)");
+  await web.post('/api/command', { ip: BOB.mIp, line: '//etc is a folder' });
+  assert.deepEqual(web.calls('SendText'), [[BOB.mIp, '/etc is a folder']]);
+  await web.post('/api/command', { ip: BOB.mIp, line: '/help' });
+  assert.ok(await stream.next((event) => event.type === 'notice' && /\/verify N \[yes\]/.test(event.notice.text)));
+
+  // Texts keep their lines; what would reorder or hide them is shown by name.
+  parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(9), mText: 'two\nlines\u200b\u2066', mTimestamp: '1' } });
+  const entry = await stream.next((event) => event.type === 'entry');
+  assert.equal(entry.entry.text, 'two\nlines<U+200B><U+2066>');
 });

@@ -45,7 +45,7 @@ TEST(JsonRecordsTest, RecordsTakeTheirJavaScriptShape) {
 
     EXPECT_EQ(ToLine(ToJson(ContentStatus(Guid, ContentStatus::Type::READ))),
               R"({"mGuid":"0123abcd-4567-89ef-0123-456789abcdef","mType":"READ"})");
-    EXPECT_EQ(ToLine(ToJson(ContentError("no \"file\""))), R"({"mMessage":"no \"file\""})");
+    EXPECT_EQ(ToLine(ToJson(ContentError("no \"file\""))), R"({"mMessage":"no \"file\"","mCode":""})");
 
     const auto progress = ToJson(Progress(Progress::Type::RECEIVE, 2097152, 5242880, 40, Guid));
     EXPECT_EQ(progress["mType"], "RECEIVE");

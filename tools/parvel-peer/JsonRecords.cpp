@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ipc/models/ErrorCode.hpp"
 #include "ipc/utilities/enums/EnumNames.hpp"
 #include "ipc/utilities/exceptions/Exception.hpp"
 
@@ -66,7 +67,7 @@ Json ToJson(const ContentStatus& aStatus) {
 }
 
 Json ToJson(const ContentError& aError) {
-    return Json{{"mMessage", aError.GetMessage()}};
+    return Json{{"mMessage", aError.GetMessage()}, {"mCode", IPC::Models::ErrorCodeOf(aError.GetMessage())}};
 }
 
 Json ToJson(const IPC::Models::Progress& aProgress) {
@@ -82,7 +83,8 @@ Json ToJson(const IPC::Models::TransferEnd& aEnd) {
                 {"mType", IPC::Utilities::ToString(aEnd.mType)},
                 {"mReason", IPC::Utilities::ToString(aEnd.mReason)},
                 {"mVerification", IPC::Utilities::ToString(aEnd.mVerification)},
-                {"mMessage", aEnd.mMessage}};
+                {"mMessage", aEnd.mMessage},
+                {"mCode", aEnd.mCode}};
 }
 
 Json ToJson(const IPC::Utilities::IPs::NIC& aNic) {

@@ -23,6 +23,10 @@ const COMMANDS = {
     run: ({ core }, line) => core.sendFiles(line),
   },
   transfers: { usage: '/transfers', about: 'list file offers and transfers', args: 'none', run: ({ face }) => face.showTransfers() },
+  clear: {
+    usage: '/clear', about: 'remove finished transfers from the lists', args: 'none',
+    run: ({ core }) => core.notice({ kind: 'cleared', count: core.transfers.clearFinished() }),
+  },
   accept: {
     usage: '/accept N', about: 'accept file offer N into the downloads folder', args: 'number',
     run: ({ core }, id) => core.transfers.accept(id),

@@ -18,7 +18,7 @@ const nodeFs = require('node:fs');
 const os = require('node:os');
 const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
 const { History } = require('./history.js');
-const { Peers } = require('./peers.js');
+const { Peers, deviceKey } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
@@ -39,7 +39,7 @@ const ENGINE_EVENTS = {
   OnReceiveFileInfo: (core, { peer, fileInfo }) => core.transfers.offerReceived(peer, fileInfo),
   OnSendProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.OUT, progress, peer),
   OnReceiveProgressFile: (core, { peer, progress }) => core.transfers.progress(Direction.IN, progress, peer),
-  OnError: (core, { error }) => core.engineError(String(error?.mMessage ?? error)),
+  OnError: (core, { error }) => core.engineError(error),
   // Engines that tell how a transfer ended; older ones leave the stall guess to tell it.
   OnTransferEnd: (core, { peer, end }) => core.transfers.ended(peer, end),
 };
@@ -64,7 +64,6 @@ class Core {
     this.cwd = cwd;
     this.listeners = new Set();
     this.subscriptions = [];
-    this.peers = new Peers();
     this.current = null;
     this.online = true;
     this.stopped = false;
@@ -74,8 +73,12 @@ class Core {
     this.readTimer = null;
     this.lastIncoming = -Infinity;
     this.unread = new Map();
+    // Addresses where another key (or plaintext) was refused, until the
+    // person accepts the new key: address -> the fingerprint seen ("" for plaintext).
+    this.identityChanges = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
+    this.peers = new Peers(this.history.peers());
     this.outbox = new Outbox(this);
     for (const ip of this.history.conversations()) {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
@@ -192,7 +195,9 @@ class Core {
     } catch (failure) {
       error = failure.message;
     }
-    return { name: self.mName, online: self.mOnline, nics: nics.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
+    // The loopback address is no way for a peer to reach this machine.
+    const reachable = nics.filter((nic) => !String(nic.mIp).startsWith('127.'));
+    return { name: self.mName, online: self.mOnline, nics: reachable.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
   }
 
   conversation(ip) {
@@ -333,12 +338,24 @@ class Core {
       throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
     }
     if (answer === undefined) {
-      this.notice({ kind: 'security', message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
-        `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes` });
+      const changed = this.identityChanges.has(peer.ip) ? ` That is the code of the key known before; the device there now ` +
+        `shows ${this.codeOf(this.identityChanges.get(peer.ip))}: /forget ${peer.index} accepts it.` : '';
+      this.notice({ kind: 'security', ip: peer.ip, actions: changed ? ['forget'] : ['confirm'],
+        message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
+          `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes.${changed}` });
       return;
     }
     this.parvel.MarkPeerVerified(peer.ip);
     this.notice({ kind: 'security', message: `${peer.name || peer.ip} is verified` });
+  }
+
+  // The words for a key that was refused: its code, where the engine can tell it.
+  codeOf(fingerprint) {
+    if (!fingerprint) {
+      return 'no key (it spoke without encryption)';
+    }
+    const code = typeof this.parvel.GetCodeOfFingerprint === 'function' ? this.parvel.GetCodeOfFingerprint(fingerprint) : '';
+    return code ? `another key, code ${code}` : 'another key';
   }
 
   forgetKey(which) {
@@ -349,19 +366,32 @@ class Core {
     if (typeof this.parvel.ForgetPeer !== 'function' || !this.parvel.ForgetPeer(peer.ip)) {
       throw new CommandError(`no key is known for ${peer.name || peer.ip}`);
     }
+    const changed = this.identityChanges.delete(peer.ip);
+    this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     this.notice({ kind: 'security', message: `The key of ${peer.name || peer.ip} is forgotten: the next one it shows is trusted` });
+    if (changed) {
+      // What was refused for the key that changed goes again, to the key now trusted.
+      const texts = this.outbox.retry(peer.ip);
+      const offers = this.transfers.retry(peer.ip);
+      if (texts + offers > 0) {
+        this.outbox.force(peer.ip);
+      }
+    }
   }
 
   identityChanged({ known, seenFingerprint }) {
     const peer = this.peers.get(known.mIp);
     const who = peer ? `${peer.name || known.mIp} (${known.mIp})` : known.mIp;
     const how = seenFingerprint ? 'with another key' : 'without encryption';
+    this.identityChanges.set(known.mIp, seenFingerprint ?? '');
     if (peer) {
       // Faces that show the peer's security state show it again.
       this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     }
-    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: a device there spoke ` +
-      `${how}, and nothing was exchanged with it. Compare codes with /verify; /forget accepts the new key.` });
+    // Short enough for one line of a terminal: the commands are what matters.
+    const which = peer?.index ?? known.mIp;
+    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: it spoke ${how}; ` +
+      `nothing was exchanged. /verify ${which} compares codes, /forget ${which} accepts the new key.` });
   }
 
   addPeer(ip) {
@@ -449,32 +479,36 @@ class Core {
 
   peerChanged(record) {
     const change = this.peers.remember(record);
+    if (change.fresh) {
+      this.history.savePeers(this.peers.order);
+    }
     if (!change.changed) {
       return change.peer;
     }
     this.emit({ type: 'peer', ...change });
+    const key = deviceKey(change.peer);
     if (change.wentOffline) {
-      this.transfers.peerWentOffline(change.peer.ip);
+      this.transfers.peerWentOffline(key);
     }
     if (change.cameOnline || change.fresh) {
-      this.sendReads(change.peer.ip);
-      this.outbox.drain(change.peer.ip);
+      this.sendReads(key);
+      this.outbox.drain(key);
     }
     return change.peer;
   }
 
   textReceived(record, text) {
     this.lastIncoming = this.now();
-    const peer = this.peerChanged(record);
-    if (this.history.find(peer.ip, text.mGuid)) {
+    const key = deviceKey(this.peerChanged(record));
+    if (this.history.find(key, text.mGuid)) {
       return;
     }
-    const entry = this.history.append(peer.ip, {
+    const entry = this.history.append(key, {
       guid: text.mGuid, direction: Direction.IN, kind: EntryKind.TEXT, text: text.mText, timestamp: Number(text.mTimestamp),
       name: record.mName, status: Delivery.DELIVERED, seen: false,
     });
-    this.setUnread(peer.ip, this.unreadCount(peer.ip) + 1);
-    this.emit({ type: 'entry', ip: peer.ip, entry, added: true, previous: null });
+    this.setUnread(key, this.unreadCount(key) + 1);
+    this.emit({ type: 'entry', ip: key, entry, added: true, previous: null });
   }
 
   // Adds an incoming entry that counts as unread until shown.
@@ -484,25 +518,33 @@ class Core {
     this.emit({ type: 'entry', ip, entry: this.history.find(ip, entry.guid), added: true, previous: null });
   }
 
-  // An engine error about a transfer is told with the transfer; any other as it is.
-  engineError(message) {
-    if (!this.transfers.engineError(message)) {
-      this.notice({ kind: 'error', message });
+  // An engine error about a transfer is told with the transfer; any other as
+  // it is. Older engines give no code.
+  engineError(error) {
+    const record = { mMessage: String(error?.mMessage ?? error), mCode: error?.mCode ?? '' };
+    if (!this.transfers.engineError(record)) {
+      this.notice({ kind: 'error', message: record.mMessage });
     }
   }
 
   statusChanged(peer, status) {
-    const queued = this.outbox.statusChanged(peer.mIp, status);
-    if (queued !== null) {
-      this.transfers.announcementStatus(peer.mIp, status);
+    // An offer that ended has nothing more to fail: the FAILED of its end
+    // signal, undeliverable to a peer that went away, is not the offer's.
+    if (status.mType === Delivery.FAILED && this.transfers.hasSettled(status.mGuid)) {
       return;
     }
-    const previous = this.history.find(peer.mIp, status.mGuid)?.status ?? null;
-    const entry = this.history.setStatus(peer.mIp, status.mGuid, status.mType);
-    if (entry) {
-      this.emit({ type: 'entry', ip: peer.mIp, entry, added: false, previous });
+    const key = deviceKey(peer);
+    const queued = this.outbox.statusChanged(key, status);
+    if (queued !== null) {
+      this.transfers.announcementStatus(key, status);
+      return;
     }
-    this.transfers.announcementStatus(peer.mIp, status);
+    const previous = this.history.find(key, status.mGuid)?.status ?? null;
+    const entry = this.history.setStatus(key, status.mGuid, status.mType);
+    if (entry) {
+      this.emit({ type: 'entry', ip: key, entry, added: false, previous });
+    }
+    this.transfers.announcementStatus(key, status);
   }
 }
 

@@ -1,7 +1,8 @@
 'use strict';
 // Conversations and downloads kept across runs in one database of the
 // storage module: "chat:<ip>" holds a conversation as a JSON array of
-// entries, "chats" the addresses that have one, "downloads" the accepted
+// entries, "chats" the addresses that have one, "peers" the peers in the
+// order they were numbered, "downloads" the accepted
 // downloads (so that one cut short can be resumed after a restart), "offers"
 // this machine's open offers (so that they are served again after one).
 //
@@ -18,7 +19,7 @@ const ENTRY_LIMIT = 1000;
 // Long texts count against a conversation's share of memory and disk too.
 const TEXT_LIMIT = 4 * 1024 * 1024;
 const FLUSH_DELAY_MS = 500;
-const KEY = /^(chat:\d{1,3}(\.\d{1,3}){3}|chats|downloads|offers)$/;
+const KEY = /^(chat:\d{1,3}(\.\d{1,3}){3}|chats|peers|downloads|offers)$/;
 
 function isEntry(value) {
   return value !== null && typeof value === 'object' && typeof value.guid === 'string' &&
@@ -119,6 +120,7 @@ class History {
     }
     this.savedDownloads = (parseList(read('downloads') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
     this.savedOffers = (parseList(read('offers') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
+    this.savedPeers = (parseList(read('peers') ?? '[]') ?? []).filter((key) => typeof key === 'string');
     if (items) {
       for (const ip of this.chats.keys()) {
         this.dirty.add(`chat:${ip}`);
@@ -126,6 +128,7 @@ class History {
       this.dirty.add('chats');
       this.dirty.add('downloads');
       this.dirty.add('offers');
+      this.dirty.add('peers');
       this.flush();
       this.damage.conversations = this.chats.size;
       this.damage.entries = [...this.chats.values()].reduce((sum, chat) => sum + chat.entries.length, 0);
@@ -136,7 +139,8 @@ class History {
   // beside it and answers the items that could be recovered.
   inspect(fs, file, now) {
     const bytes = fs.readFileSync(file);
-    const isValid = (key, value) => (key.startsWith('chat:') || ['chats', 'downloads', 'offers'].includes(key) ? parseList(value) !== null : true);
+    const isValid = (key, value) => (key.startsWith('chat:') || ['chats', 'peers', 'downloads', 'offers'].includes(key)
+      ? parseList(value) !== null : true);
     const whole = decodeWhole(bytes);
     if (whole && [...whole].every(([key, value]) => isValid(key, value))) {
       return null;
@@ -253,6 +257,15 @@ class History {
     return this.savedOffers;
   }
 
+  peers() {
+    return this.savedPeers;
+  }
+
+  savePeers(keys) {
+    this.savedPeers = [...keys];
+    this.touch('peers');
+  }
+
   saveOffers(list) {
     this.savedOffers = list;
     this.touch('offers');
@@ -281,6 +294,8 @@ class History {
         value = this.savedDownloads;
       } else if (key === 'offers') {
         value = this.savedOffers;
+      } else if (key === 'peers') {
+        value = this.savedPeers;
       } else {
         value = this.conversation(key.slice(5));
       }

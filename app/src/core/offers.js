@@ -4,6 +4,7 @@
 // own announcement (GUID), state and progress.
 
 const { Direction, Transfer, isRunning } = require('./states.js');
+const { Phase, enter, phaseOfState, reasonText } = require('./offerstate.js');
 const { RateMeter } = require('../format.js');
 
 class Offers {
@@ -20,14 +21,28 @@ class Offers {
     return this.list[id - 1] ?? null;
   }
 
-  // fields: direction, ip, state, name (shown for the whole), folder (the
-  // folder name the files were sent from, or null), files: [{ guid, name,
-  // relative, size, fileInfo, path, state }]
-  add(fields) {
+  // fields: direction, ip, phase (or the state of an earlier version's
+  // record), why (the reason of that phase), name (shown for the whole),
+  // folder (the folder name the files were sent from, or null), files:
+  // [{ guid, name, relative, size, fileInfo, path, state }]
+  add({ phase, why = null, state, ...fields }) {
     const offer = {
       id: this.list.length + 1, current: 0, size: 0, lastProgress: null, stalled: false, meter: new RateMeter(),
-      startedAt: null, finishedAt: null, reason: null, ...fields,
+      startedAt: null, finishedAt: null, ...fields,
+      // The words for why the offer is where it is, from its reason code.
+      get reason() {
+        return reasonText(this.why);
+      },
+      // Ended by this machine: a download cancelled, or an offer withdrawn, here.
+      get cancelledHere() {
+        return this.phase === Phase.CANCELLED_HERE || (this.direction === Direction.OUT && this.phase === Phase.WITHDRAWN);
+      },
+      // A download whose sender withdrew it (or no longer knows it).
+      get revoked() {
+        return this.direction === Direction.IN && this.phase === Phase.WITHDRAWN;
+      },
     };
+    enter(offer, phase ?? phaseOfState(state ?? Transfer.OFFERED, offer.direction), why);
     for (const file of offer.files) {
       this.attach(offer, file);
     }
@@ -69,8 +84,9 @@ function runFigures(offer) {
   return { seconds, average: seconds > 0 && moved > 0 ? moved / seconds : NaN };
 }
 
+// An incoming offer that can still be answered (a declined one cannot).
 function isWaiting(offer) {
-  return offer.direction === Direction.IN && [Transfer.OFFERED, Transfer.DECLINED].includes(offer.state);
+  return offer.direction === Direction.IN && offer.phase === Phase.OFFERED;
 }
 
 module.exports = { Offers, sumCurrent, isWaiting, runFigures };

@@ -7,6 +7,8 @@
 const path = require('node:path');
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
 const { Offers, sumCurrent, isWaiting } = require('./offers.js');
+const { Phase, canMove, move, enter, canResume, isFinal } = require('./offerstate.js');
+const { deviceKey } = require('./peers.js');
 const {
   chooseDownloadPath, safeBaseName, announcedRelative, announcedPath, nameInDownloads, refuseLinks,
 } = require('./downloads.js');
@@ -75,23 +77,31 @@ class Transfers {
 
   // --- keeping downloads across runs ---------------------------------------
 
-  // Downloads cut short in an earlier run can be resumed into their files.
+  // Downloads of an earlier run come back as they were: one cut short (by
+  // the peer going away, or by the end of that run) can be resumed into its
+  // file, a failed one shows why. A cancelled or withdrawn one is over: its
+  // partial file goes (earlier versions kept those).
   restore() {
     const groups = new Map();
     for (const saved of this.core.history.downloads()) {
       if (saved.state === Transfer.DONE || !saved.path || !saved.fileInfo || !saved.guid) {
         continue;
       }
+      const kept = restoredPhase(saved);
+      if (!kept) {
+        this.discardPart(saved.part);
+        continue;
+      }
       const key = saved.group ?? saved.guid;
       // Downloads of earlier versions were written under their final name.
       const file = { guid: saved.guid, name: saved.name, size: Number(saved.size) || 0, fileInfo: saved.fileInfo, path: saved.path,
-        part: saved.part ?? null, state: Transfer.INTERRUPTED };
+        part: saved.part ?? null, state: kept.phase === Phase.FAILED ? Transfer.FAILED : Transfer.INTERRUPTED };
       const offer = groups.get(key);
       if (offer) {
         this.offers.attach(offer, file);
       } else {
         groups.set(key, this.offers.add({
-          direction: Direction.IN, ip: saved.ip, state: Transfer.INTERRUPTED, name: saved.label ?? saved.name,
+          direction: Direction.IN, ip: saved.ip, ...kept, name: saved.label ?? saved.name,
           folder: saved.folder ?? null, files: [file], collecting: false, savedTo: saved.savedTo ?? saved.path,
         }));
       }
@@ -128,10 +138,10 @@ class Transfers {
     }
   }
 
-  // An offer the engine will not serve (its file changed since it was offered).
+  // An offer the engine will not serve (its file changed since it was
+  // offered): whatever it was waiting for, it ends here.
   refuse(offer, error) {
-    offer.state = Transfer.FAILED;
-    offer.reason = `not offered again: ${error?.message ?? error}`;
+    enter(offer, Phase.FAILED, { code: 'refused', message: String(error?.message ?? error) });
     for (const file of offer.files.filter((each) => each.state !== Transfer.DONE)) {
       file.state = Transfer.FAILED;
     }
@@ -142,15 +152,18 @@ class Transfers {
     this.core.history.saveOffers(openOffers.toRecords(this.offers.all()));
   }
 
+  // The downloads that are not over, each with its phase and the reason
+  // for it as they are.
   save() {
     const list = [];
     for (const offer of this.offers.all()) {
-      if (offer.direction !== Direction.IN || offer.state === Transfer.DONE || !offer.files.some((file) => file.path)) {
+      if (offer.direction !== Direction.IN || isFinal(offer) || !offer.files.some((file) => file.path)) {
         continue;
       }
       for (const file of offer.files) {
         list.push({
           ip: offer.ip, guid: file.guid, name: file.name, size: file.size, fileInfo: file.fileInfo, path: file.path, part: file.part ?? null,
+          phase: offer.phase, why: offer.why,
           // A file whose checksum disagreed is not to be resumed: it is there as a whole.
           state: file.state === Transfer.DONE || file.verification === Verification.MISMATCH ? Transfer.DONE : offer.state,
           ...(offer.files.length > 1 || offer.folder
@@ -195,9 +208,9 @@ class Transfers {
       return { guid: info.mGuid, name: grouped ? file.relative : path.basename(file.path), size: Number(info.mSize),
         path: file.path, announced: info.mPath, state: Transfer.OFFERED, timestamp: Number(info.mTimestamp), fileInfo: info, modified };
     });
-    const name = folders.length === 1 && files.every((file) => file.relative.startsWith(`${folders[0]}/`)) ? `${folders[0]}/`
-      : (grouped ? `${files.length} files` : announced[0].name);
-    const offer = this.offers.add({ direction: Direction.OUT, ip, state: Transfer.OFFERED, name, folder: folders[0] ?? null,
+    const folder = commonFolder(files.map((file) => file.relative.split('/')));
+    const name = folder !== null ? `${folder}/` : (grouped ? `${files.length} files` : announced[0].name);
+    const offer = this.offers.add({ direction: Direction.OUT, ip, phase: Phase.OFFERED, name, folder,
       files: announced, collecting: false, timestamp: announced[0].timestamp });
     this.core.history.append(ip, {
       guid: announced[0].guid, direction: Direction.OUT, kind: EntryKind.FILE, text: this.entryText(offer),
@@ -209,9 +222,12 @@ class Transfers {
   }
 
   entryText(offer) {
-    return offer.files.length === 1 && !offer.folder
-      ? `[file] ${offer.files[0].name} (${formatSize(offer.size)})`
-      : `[files] ${offer.name} (${offer.files.length} file${offer.files.length === 1 ? '' : 's'}, ${formatSize(offer.size)})`;
+    if (offer.files.length === 1 && !offer.folder) {
+      return `[file] ${offer.files[0].name} (${formatSize(offer.size)})`;
+    }
+    // "3 files" says the count already.
+    const count = offer.folder ? `${offer.files.length} file${offer.files.length === 1 ? '' : 's'}, ` : '';
+    return `[files] ${offer.name} (${count}${formatSize(offer.size)})`;
   }
 
   // The file's modification time as the engine reads it (milliseconds), so
@@ -239,11 +255,11 @@ class Transfers {
     if (entry && ![Delivery.QUEUED, Delivery.FAILED].includes(entry.status)) {
       this.core.outbox.failed(ip, entry);
     }
-    const state = entry?.status === Delivery.QUEUED ? Transfer.QUEUED : Transfer.FAILED;
-    file.state = state;
-    if ([Transfer.OFFERED, Transfer.PREPARING].includes(offer.state)) {
-      offer.state = state;
-      this.emit(offer, state === Transfer.QUEUED ? 'queued' : 'failed', { file });
+    const queued = entry?.status === Delivery.QUEUED;
+    file.state = queued ? Transfer.QUEUED : Transfer.FAILED;
+    if ([Phase.OFFERED, Phase.PREPARING].includes(offer.phase) &&
+      move(offer, queued ? Phase.QUEUED : Phase.FAILED, queued ? null : { code: 'undelivered' })) {
+      this.emit(offer, queued ? 'queued' : 'failed', { file });
     }
   }
 
@@ -252,8 +268,7 @@ class Transfers {
   retry(ip) {
     let count = 0;
     for (const offer of this.offers.all()) {
-      if (offer.direction !== Direction.OUT || offer.ip !== ip || ![Transfer.FAILED, Transfer.QUEUED].includes(offer.state) ||
-        offer.reason) {
+      if (offer.direction !== Direction.OUT || offer.ip !== ip || !(offer.phase === Phase.QUEUED || isUndelivered(offer))) {
         continue;
       }
       for (const file of offer.files.filter((each) => each.state === Transfer.FAILED)) {
@@ -265,8 +280,7 @@ class Transfers {
         this.core.history.update(ip, entry, { status: Delivery.QUEUED, tries: 0 });
         this.core.emit({ type: 'entry', ip, entry, added: false, previous });
       }
-      if (offer.state !== Transfer.QUEUED) {
-        offer.state = Transfer.QUEUED;
+      if (offer.phase !== Phase.QUEUED && move(offer, Phase.QUEUED)) {
         this.emit(offer, 'queued');
       }
       ++count;
@@ -300,7 +314,7 @@ class Transfers {
       this.refuse(offer, error);
       throw error;
     }
-    offer.state = Transfer.OFFERED;
+    move(offer, Phase.OFFERED);
     this.core.outbox.rekey(ip, entry, offer.files[0].guid);
     this.emit(offer, 'offered');
     return offer.files[0].guid;
@@ -309,10 +323,10 @@ class Transfers {
   // --- receiving -----------------------------------------------------------
 
   offerReceived(record, fileInfo) {
-    const peer = this.core.peerChanged(record);
+    const key = deviceKey(this.core.peerChanged(record));
     // An offer sent again (after its sender restarted or found this machine
     // back) is the one already here.
-    if (this.offers.find(Direction.IN, fileInfo.mGuid) || this.isKnownOffer(peer.ip, fileInfo.mGuid)) {
+    if (this.offers.find(Direction.IN, fileInfo.mGuid) || this.isKnownOffer(key, fileInfo.mGuid)) {
       return;
     }
     const relative = announcedRelative(fileInfo.mPath);
@@ -320,18 +334,20 @@ class Transfers {
       guid: fileInfo.mGuid, name: relative ? relative.join('/') : (String(fileInfo.mPath).split(/[\\/]/).pop() || 'download'),
       relative, size: Number(fileInfo.mSize) || 0, fileInfo, path: null, state: Transfer.OFFERED,
     };
-    const folder = relative && relative.length > 1 ? relative[0] : null;
-    const open = relative && this.offers.all().findLast((offer) => offer.direction === Direction.IN && offer.ip === peer.ip &&
-      offer.collecting && offer.folder === folder);
+    const folder = relative ? commonFolder([relative]) : null;
+    // Files sent together are one offer, whatever folders they came from.
+    const open = relative && this.offers.all().findLast((offer) => offer.direction === Direction.IN && offer.ip === key &&
+      offer.collecting);
     if (open) {
       this.offers.attach(open, file);
-      open.name = folder ? `${folder}/` : `${open.files.length} files`;
+      open.folder = commonFolder(open.files.map((each) => each.relative));
+      open.name = open.folder !== null ? `${open.folder}/` : `${open.files.length} files`;
       this.core.timers.clearTimeout(open.quiet);
       open.quiet = this.core.timers.setTimeout(() => this.core.guard(() => this.announce(open, record)), GROUP_QUIET_MS);
       return;
     }
     const offer = this.offers.add({
-      direction: Direction.IN, ip: peer.ip, state: Transfer.OFFERED, name: folder ? `${folder}/` : file.name, folder,
+      direction: Direction.IN, ip: key, phase: Phase.OFFERED, name: folder !== null ? `${folder}/` : file.name, folder,
       files: [file], collecting: Boolean(relative),
     });
     if (offer.collecting) {
@@ -359,18 +375,39 @@ class Transfers {
     this.emit(offer, 'offered');
   }
 
+  // /clear: offers that ended and leave nothing to do go from the lists of
+  // transfers (their conversation entries stay); answers how many.
+  clearFinished() {
+    let count = 0;
+    for (const offer of this.offers.all()) {
+      const actions = this.actions(offer);
+      if (offer.cleared || offer.collecting || Object.values(actions).some(Boolean) || isRunning(offer.state) ||
+        [Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING].includes(offer.state)) {
+        continue;
+      }
+      offer.cleared = true;
+      ++count;
+      this.core.emit({ type: 'offer', offer, what: 'cleared' });
+    }
+    return count;
+  }
+
+  // Whether the offer this machine made under that announcement has ended.
+  hasSettled(guid) {
+    const offer = this.offers.find(Direction.OUT, guid)?.offer;
+    return Boolean(offer) && (isFinal(offer) || [Phase.DECLINED, Phase.CANCELLED_BY_PEER].includes(offer.phase));
+  }
+
   // What can be done with an offer now, so that a face offers only that.
   actions(offer) {
     const incoming = offer.direction === Direction.IN;
     return {
       accept: isWaiting(offer) && !offer.collecting,
-      decline: incoming && offer.state === Transfer.OFFERED && !offer.collecting,
-      cancel: [Transfer.RECEIVING, Transfer.SENDING, Transfer.OFFERED].includes(offer.state) ||
-        (!incoming && [Transfer.QUEUED, Transfer.PREPARING].includes(offer.state)),
-      resume: incoming && offer.files.some((file) => file.path) && !offer.revoked &&
-        ([Transfer.CANCELLED, Transfer.INTERRUPTED].includes(offer.state) || this.isStalled(offer, this.core.now()) ||
-          (offer.state === Transfer.FAILED && offer.files.some((file) => file.part))),
-      retry: !incoming && offer.state === Transfer.FAILED && !offer.reason,
+      decline: isWaiting(offer) && !offer.collecting,
+      cancel: !offer.collecting && canMove(offer, incoming ? Phase.CANCELLED_HERE : Phase.WITHDRAWN),
+      resume: offer.files.some((file) => file.path) && (canResume(offer) ||
+        ([Phase.ACCEPTED, Phase.MOVING].includes(offer.phase) && this.isStalled(offer, this.core.now()))),
+      retry: isUndelivered(offer),
     };
   }
 
@@ -384,7 +421,7 @@ class Transfers {
       throw new Error(`cannot save into ${this.core.options.downloads}: ${unusable}`);
     }
     this.placeFiles(offer);
-    offer.state = Transfer.RECEIVING;
+    move(offer, Phase.ACCEPTED);
     offer.startedAt = this.core.now();
     this.emit(offer, 'accepted');
     this.begin(offer);
@@ -404,8 +441,10 @@ class Transfers {
     }
     for (const file of offer.files) {
       const parts = file.relative ?? [safeBaseName(file.fileInfo.mPath)];
-      const inner = offer.folder ? parts.slice(1) : parts.slice(-1);
+      // Files from several folders keep the folders they came in.
+      const inner = offer.folder ? parts.slice(1) : parts;
       const folder = path.join(root, ...inner.slice(0, -1));
+      refuseLinks(this.fs, downloads, folder);
       this.fs.mkdirSync(folder, { recursive: true });
       file.path = chooseDownloadPath(folder, inner.at(-1) ?? 'download', taken);
       file.part = partPath(file.path);
@@ -446,7 +485,7 @@ class Transfers {
   }
 
   pump(offer) {
-    if (offer.state !== Transfer.RECEIVING) {
+    if (![Phase.ACCEPTED, Phase.MOVING].includes(offer.phase)) {
       return;
     }
     let asked = offer.files.filter((file) => file.state === Transfer.RECEIVING).length;
@@ -466,7 +505,7 @@ class Transfers {
       try {
         this.checkWritable(file);
       } catch (error) {
-        this.endFile(offer, file, Transfer.FAILED, error.message, 'failed');
+        this.endFile(offer, file, Transfer.FAILED, Phase.FAILED, { code: 'not-writable', message: error.message }, 'failed');
         return;
       }
       file.state = Transfer.RECEIVING;
@@ -488,7 +527,7 @@ class Transfers {
         file.part = null;
       } catch (error) {
         file.state = Transfer.FAILED;
-        offer.reason ??= `could not name the finished file: ${error.message}`;
+        offer.fileFailure ??= { code: 'naming-failed', message: error.message };
         return;
       }
       if (offer.files.length === 1 && !offer.folder) {
@@ -497,7 +536,7 @@ class Transfers {
     }
     if (verification === Verification.MISMATCH) {
       file.state = Transfer.FAILED;
-      offer.reason ??= `checksum mismatch: kept as ${path.basename(file.path)}`;
+      offer.fileFailure ??= { code: 'mismatch', kept: path.basename(file.path) };
       return;
     }
     file.state = Transfer.DONE;
@@ -506,20 +545,17 @@ class Transfers {
   // Ends an offer whose files have all ended: done when every one arrived,
   // failed when one did not.
   finishIfDone(offer) {
-    if ([Transfer.DONE, Transfer.FAILED].includes(offer.state) ||
-      !offer.files.every((file) => [Transfer.DONE, Transfer.FAILED].includes(file.state))) {
+    if (!offer.files.every((file) => [Transfer.DONE, Transfer.FAILED].includes(file.state))) {
+      return false;
+    }
+    const whole = offer.files.every((file) => file.state === Transfer.DONE);
+    const failure = offer.fileFailure ?? { code: 'failed' };
+    if (!move(offer, whole ? Phase.COMPLETE : (failure.code === 'mismatch' ? Phase.MISMATCH : Phase.FAILED), whole ? null : failure)) {
       return false;
     }
     offer.finishedAt = this.core.now();
-    if (offer.files.every((file) => file.state === Transfer.DONE)) {
-      offer.state = Transfer.DONE;
-      offer.current = offer.size;
-      this.emit(offer, 'done');
-    } else {
-      offer.state = Transfer.FAILED;
-      offer.current = sumCurrent(offer);
-      this.emit(offer, 'failed');
-    }
+    offer.current = whole ? offer.size : sumCurrent(offer);
+    this.emit(offer, whole ? 'done' : 'failed');
     if (offer.direction === Direction.IN) {
       this.save();
     }
@@ -543,7 +579,7 @@ class Transfers {
         this.core.parvel.DeclineFileInfo(offer.ip, file.guid);
       }
     }
-    offer.state = Transfer.DECLINED;
+    move(offer, Phase.DECLINED);
     this.emit(offer, 'declined');
   }
 
@@ -561,8 +597,9 @@ class Transfers {
         file.state = Transfer.CANCELLED;
       }
     }
-    offer.state = Transfer.CANCELLED;
-    offer.cancelledHere = true;
+    // Cancelled on the sending end, the offer is withdrawn.
+    move(offer, offer.direction === Direction.IN ? Phase.CANCELLED_HERE : Phase.WITHDRAWN);
+    this.discardParts(offer);
     if (queued) {
       // Out of the queue: it will not go out when the peer is back.
       const entry = this.core.history.find(offer.ip, offer.files[0].guid);
@@ -601,8 +638,8 @@ class Transfers {
       // A stalled file is asked for again from where its partial file ends.
       file.state = Transfer.OFFERED;
     }
-    offer.state = Transfer.RECEIVING;
-    offer.reason = null;
+    move(offer, Phase.ACCEPTED);
+    offer.fileFailure = null;
     offer.current = sumCurrent(offer);
     offer.startedAt ??= this.core.now();
     this.emit(offer, 'resuming', { have });
@@ -623,18 +660,19 @@ class Transfers {
     const { offer, file } = found;
     // The name the engine knows, for a peer not heard of yet in this run.
     offer.peerName = peer?.mName ?? offer.peerName;
-    if (this.hasEnded(offer) || file.state === Transfer.DONE) {
+    // A download asked for is running already: its run began with the request.
+    const wasRunning = [Phase.ACCEPTED, Phase.MOVING].includes(offer.phase);
+    if (file.state === Transfer.DONE || (offer.phase !== Phase.MOVING && !move(offer, Phase.MOVING))) {
+      // Ended here (an upload only moves again when the peer asks for it).
       return;
     }
     const now = this.core.now();
     const running = direction === Direction.IN ? Transfer.RECEIVING : Transfer.SENDING;
     file.current = progress.mCurrent;
-    if (offer.state !== running || offer.stalled) {
+    if (!wasRunning || offer.stalled) {
       // A new run (the first, or one after a pause or a resume): its speed
       // counts only the bytes it moves.
       offer.startedAt ??= now;
-      offer.state = running;
-      offer.reason = null;
       offer.meter.reset();
       this.startRun(offer, now);
     }
@@ -675,16 +713,6 @@ class Transfers {
     }
   }
 
-  // Whether progress can no longer move an offer. A download ends here; an
-  // upload that the receiver declined or cancelled moves again when the
-  // receiver asks for it after all.
-  hasEnded(offer) {
-    if (offer.direction === Direction.IN) {
-      return [Transfer.CANCELLED, Transfer.DONE, Transfer.DECLINED, Transfer.FAILED].includes(offer.state);
-    }
-    return offer.state === Transfer.DONE || (offer.state === Transfer.CANCELLED && offer.cancelledHere);
-  }
-
   isStalled(offer, now) {
     return isRunning(offer.state) && now - (offer.lastProgress ?? now) > STALLED_MS;
   }
@@ -704,8 +732,7 @@ class Transfers {
   peerWentOffline(ip) {
     let changed = false;
     for (const offer of this.offers.all()) {
-      if (offer.ip === ip && isRunning(offer.state)) {
-        offer.state = Transfer.INTERRUPTED;
+      if (offer.ip === ip && isRunning(offer.state) && move(offer, Phase.INTERRUPTED)) {
         for (const file of offer.files) {
           if (file.state !== Transfer.DONE) {
             file.state = Transfer.INTERRUPTED;
@@ -725,13 +752,13 @@ class Transfers {
   // The engine hashes a file before it announces it: the offer is
   // "preparing" meanwhile (shown with how far the hashing has come).
   preparing(offer, file, progress) {
-    if (![Transfer.OFFERED, Transfer.PREPARING].includes(offer.state) || file.state !== Transfer.OFFERED || file.announcedAt) {
+    if (![Phase.OFFERED, Phase.PREPARING].includes(offer.phase) || file.state !== Transfer.OFFERED || file.announcedAt) {
       return;
     }
     file.hashed = Number(progress.mCurrent) || 0;
     offer.hashed = offer.files.reduce((sum, each) => sum + (each.announcedAt ? each.size : each.hashed ?? 0), 0);
-    if (offer.state !== Transfer.PREPARING) {
-      offer.state = Transfer.PREPARING;
+    if (offer.phase !== Phase.PREPARING) {
+      move(offer, Phase.PREPARING);
       this.emit(offer, 'preparing');
     } else {
       this.emit(offer, 'progress', { file });
@@ -748,8 +775,8 @@ class Transfers {
     const { offer, file } = found;
     file.fileInfo = { ...fileInfo };
     file.announcedAt = this.core.now();
-    if (offer.state === Transfer.PREPARING && offer.files.every((each) => each.announcedAt || each.state !== Transfer.OFFERED)) {
-      offer.state = Transfer.OFFERED;
+    if (offer.phase === Phase.PREPARING && offer.files.every((each) => each.announcedAt || each.state !== Transfer.OFFERED) &&
+      move(offer, Phase.OFFERED)) {
       this.emit(offer, 'offered');
     } else {
       this.saveOffers();
@@ -775,20 +802,46 @@ class Transfers {
   }
 
   // A file of an offer that ended other than complete; the offer ends with
-  // its first such file, in the state and with the reason given.
-  endFile(offer, file, state, reason, what) {
+  // its first such file, in the phase and with the reason given (a file's
+  // own state is the coarse one).
+  endFile(offer, file, state, phase, reason, what) {
     if (file.state !== Transfer.DONE) {
       file.state = state;
     }
-    if (isRunning(offer.state) || [Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING].includes(offer.state) || offer.stalled) {
-      offer.state = state;
-      offer.reason = reason;
-      offer.stalled = false;
-      offer.finishedAt = this.core.now();
-      if (offer.direction === Direction.IN) {
-        this.save();
-      }
-      this.emit(offer, what);
+    if (!move(offer, phase, reason)) {
+      return;
+    }
+    offer.stalled = false;
+    offer.finishedAt = this.core.now();
+    if ([Phase.CANCELLED_HERE, Phase.WITHDRAWN].includes(phase)) {
+      this.discardParts(offer);
+    }
+    if (offer.direction === Direction.IN) {
+      this.save();
+    }
+    this.emit(offer, what);
+  }
+
+  // A download that is over without its file: its partial files go. Only a
+  // regular file that parvel made is removed, never what a link leads to.
+  discardParts(offer) {
+    if (offer.direction !== Direction.IN) {
+      return;
+    }
+    for (const file of offer.files.filter((each) => each.part && each.state !== Transfer.DONE)) {
+      this.discardPart(file.part);
+      file.part = null;
+    }
+  }
+
+  discardPart(part) {
+    if (!part || !this.fs.lstatSync(part, { throwIfNoEntry: false })?.isFile()) {
+      return;
+    }
+    try {
+      this.fs.unlinkSync(part);
+    } catch (error) {
+      this.core.fail(`could not remove '${nameInDownloads(this.core.options.downloads, part)}': ${error.message}`);
     }
   }
 
@@ -819,48 +872,81 @@ class Transfers {
     this.finishIfDone(offer);
   }
 
-  // An engine error that names an announcement of a transfer: after this
-  // end's own cancel it says nothing new; otherwise it is how that transfer
-  // ended. Answers whether it was taken.
-  engineError(message) {
-    const guid = /GUID '([0-9a-fA-F-]{36})'/.exec(message)?.[1]?.toLowerCase();
+  // An engine error ({ mMessage, mCode }) that names an announcement of a
+  // transfer: after the transfer ended it says nothing new; a sender that no
+  // longer knows the download's announcement has withdrawn it. Answers
+  // whether it was taken.
+  engineError(error) {
+    const guid = GUID_IN_TEXT.exec(error.mMessage)?.[1]?.toLowerCase();
     const found = guid ? this.offers.find(Direction.IN, guid) ?? this.offers.find(Direction.OUT, guid) : null;
     if (!found) {
       return false;
     }
     const { offer, file } = found;
-    if ([Transfer.CANCELLED, Transfer.DECLINED, Transfer.DONE, Transfer.FAILED].includes(offer.state) ||
+    if (offer.state === Transfer.CANCELLED || offer.state === Transfer.DONE || isFinal(offer) || offer.phase === Phase.FAILED ||
       [Transfer.CANCELLED, Transfer.DONE].includes(file.state)) {
       return true;
     }
-    if (offer.direction === Direction.IN && /doesn't exist|does not exist/i.test(message)) {
-      this.endFile(offer, file, Transfer.FAILED, `${this.peerNameOf(offer)} no longer offers it`, 'failed');
-      offer.revoked = true;
+    if (offer.direction === Direction.IN && error.mCode === 'TRANSFER_UNKNOWN') {
+      this.endFile(offer, file, Transfer.CANCELLED, Phase.WITHDRAWN, { code: 'no-longer-offered', peer: this.peerNameOf(offer) }, 'failed');
       return true;
     }
-    return false;
+    // Told again by OnTransferEnd, in the words of this end.
+    return ['CANCELLED_BY_RECEIVER', 'WITHDRAWN_BY_SENDER'].includes(error.mCode);
   }
+}
+
+// The GUID that the engine's transfer errors name (an identifier, not words).
+const GUID_IN_TEXT = /GUID '([0-9a-fA-F-]{36})'/;
+
+// The phase a download of an earlier run comes back in, with its reason, or
+// null when it is over (cancelled, withdrawn: earlier versions stored those
+// as "cancelled"). One that was on its way was cut short by that run's end.
+function restoredPhase(saved) {
+  const phase = saved.phase ?? { [Transfer.FAILED]: Phase.FAILED, [Transfer.CANCELLED]: Phase.CANCELLED_HERE }[saved.state] ?? Phase.INTERRUPTED;
+  if ([Phase.INTERRUPTED, Phase.FAILED].includes(phase)) {
+    return { phase, why: saved.why ?? null };
+  }
+  if ([Phase.ACCEPTED, Phase.MOVING, Phase.OFFERED].includes(phase)) {
+    return { phase: Phase.INTERRUPTED, why: null };
+  }
+  return null;
+}
+
+// The folder every one of these relative paths lies in, or null.
+function commonFolder(relatives) {
+  const first = relatives[0]?.[0];
+  return relatives.every((parts) => Array.isArray(parts) && parts.length > 1 && parts[0] === first) ? first : null;
+}
+
+function isUndelivered(offer) {
+  return offer.direction === Direction.OUT && offer.phase === Phase.FAILED && offer.why?.code === 'undelivered';
 }
 
 // What each reason of an ended transfer does to the offer.
 const END_REASONS = {
   COMPLETE: (transfers, offer, file, end) => transfers.complete(offer, file, end),
-  DECLINED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.DECLINED,
-    offer.direction === Direction.OUT ? `declined by ${transfers.peerNameOf(offer)}` : null, 'declined'),
-  CANCELLED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED, null, 'cancelled'),
-  CANCELLED_BY_PEER: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED,
-    `cancelled by ${transfers.peerNameOf(offer)}`, 'cancelled'),
-  REVOKED: (transfers, offer, file) => {
-    offer.revoked = true;
-    transfers.endFile(offer, file, Transfer.CANCELLED, `cancelled by ${transfers.peerNameOf(offer)}`, 'cancelled');
-  },
+  DECLINED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.DECLINED, Phase.DECLINED,
+    offer.direction === Direction.OUT ? { code: 'declined', peer: transfers.peerNameOf(offer) } : null, 'declined'),
+  CANCELLED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED,
+    offer.direction === Direction.IN ? Phase.CANCELLED_HERE : Phase.WITHDRAWN, null, 'cancelled'),
+  CANCELLED_BY_PEER: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED, Phase.CANCELLED_BY_PEER,
+    { code: 'cancelled-by-peer', peer: transfers.peerNameOf(offer) }, 'cancelled'),
+  REVOKED: (transfers, offer, file) => transfers.endFile(offer, file, Transfer.CANCELLED, Phase.WITHDRAWN,
+    { code: 'withdrawn', peer: transfers.peerNameOf(offer) }, 'cancelled'),
   FAILED: (transfers, offer, file, end) => {
     if (offer.direction === Direction.IN && end.mVerification === 'MISMATCH') {
       // Arrived whole, but not as it was offered.
       transfers.complete(offer, file, end);
       return;
     }
-    transfers.endFile(offer, file, Transfer.FAILED, `failed${end.mMessage ? `: ${end.mMessage}` : ''}`, 'failed');
+    // An engine that named no reason for the receiver's cancel said it with its error.
+    if (offer.direction === Direction.OUT && end.mCode === 'CANCELLED_BY_RECEIVER') {
+      END_REASONS.CANCELLED_BY_PEER(transfers, offer, file, end);
+      return;
+    }
+    transfers.endFile(offer, file, Transfer.FAILED, Phase.FAILED,
+      { code: 'failed', message: end.mMessage || null, error: end.mCode || null }, 'failed');
   },
 };
 

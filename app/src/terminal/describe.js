@@ -3,11 +3,12 @@
 // core reports. Everything that came from the network (names, texts, file
 // names, error texts) passes through sanitize().
 
-const { sanitize } = require('./sanitize.js');
+const { visible: sanitize } = require('../visible.js');
 const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
-const { verificationNote, resumable } = require('./layout.js');
+const { resumable } = require('./layout.js');
+const { failureWords, noticeView, offerStatus, verificationNote } = require('../core/viewmodel.js');
 
 function shorten(text, length = 40) {
   const flat = sanitize(text);
@@ -39,7 +40,10 @@ function who(entry) {
 // An entry as the history shows it, its state at the end.
 function entryLine(entry) {
   const status = entry.direction === Direction.OUT ? `  [${String(entry.status).toLowerCase()}]` : '';
-  return `${formatTime(entry.timestamp)} ${who(entry)}: ${sanitize(entry.text)}${status}`;
+  // A text of several lines goes on, indented, on lines of its own.
+  const time = formatTime(entry.timestamp);
+  const text = sanitize(entry.text, { lines: true }).split('\n').join(`\n${' '.repeat(time.length + 1)}`);
+  return `${time} ${who(entry)}: ${text}${status}`;
 }
 
 function statusLine(core, ip, entry) {
@@ -92,7 +96,7 @@ function offerLine(core, offer, what, detail) {
       return `x file ${id} interrupted${incoming ? ' (/resume continues it)' : ''}`;
     case 'failed':
       if (offer.reason) {
-        const why = sanitize(offer.reason).replace(/^failed: /, '');
+        const why = sanitize(failureWords(offer));
         return `x file ${id} ${incoming ? 'from' : 'to'} ${peerName(core, offer.ip, offer.peerName)} failed: ${offerName(offer)}: ${why}` +
           `${resumable(offer) ? ' (/resume continues it)' : ''}`;
       }
@@ -111,50 +115,18 @@ function offerLine(core, offer, what, detail) {
 function transferLine(core, offer) {
   const way = offer.direction === Direction.IN ? 'from' : 'to';
   const where = offer.direction === Direction.IN && offer.savedTo ? ` -> ${sanitize(offer.savedTo)}` : '';
-  const reason = offer.reason ? sanitize(offer.reason) : null;
-  const state = reason === null ? offer.state : (reason.startsWith(offer.state) ? reason : `${offer.state} (${reason})`);
-  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${state}` +
-    `${offer.stalled && offer.state !== Transfer.DONE ? ' (stalled)' : ''}${offer.state === Transfer.DONE ? verificationNote(offer) : ''}${where}`;
+  return `  file ${offer.id} ${way} ${peerLabel(core, offer.ip)}: ${offerWhat(offer)} ${sanitize(offerStatus(offer).text)}${where}`;
 }
 
+// A notice as the view model words it: an error marked with "!", then the
+// command that goes on from there. Notices meant for the page alone (what a
+// command typed there shows) are not printed.
 function noticeLine(notice) {
-  switch (notice.kind) {
-    case 'error':
-      return `! ${sanitize(notice.message)}`;
-    case 'identity-changed':
-      return `! ${sanitize(notice.message)}`;
-    case 'security':
-      return sanitize(notice.message);
-    case 'renamed':
-      return `This machine is now called ${sanitize(notice.name)}`;
-    case 'online':
-      return notice.online ? 'You now appear online.' : 'You now appear offline.';
-    case 'asking':
-      return `Asking ${notice.ip}...`;
-    case 'looking':
-      return 'Looking for peers...';
-    case 'retried':
-      return `Sending again: ${notice.texts} text${notice.texts === 1 ? '' : 's'}, ${notice.offers} offer${notice.offers === 1 ? '' : 's'}`;
-    case 'history-damaged':
-      return `! the history database was damaged: the damaged file is kept as ${sanitize(notice.copy)}; ` +
-        `${notice.conversations} conversation${notice.conversations === 1 ? '' : 's'} (${notice.entries} messages) recovered`;
-    case 'downloads-unusable':
-      return `! the downloads folder ${sanitize(notice.folder)} cannot be used: ${sanitize(notice.reason)}` +
-        ' (/accept fails until it can; see --downloads)';
-    case 'offers-restored': {
-      const served = notice.served.length > 0
-        ? `${notice.served.length} offer${notice.served.length === 1 ? '' : 's'} of the last run offered again` : '';
-      const refused = notice.refused.map((offer) => `! file ${offer.id} ${offerName(offer)} is no longer offered: ${sanitize(offer.reason)}`);
-      return [served, ...refused].filter(Boolean).join('; ');
-    }
-    case 'restored': {
-      const count = notice.offers.length;
-      return `${count} download${count === 1 ? '' : 's'} cut short in the last run: ` +
-        `${notice.offers.map((offer) => `file ${offer.id} ${offerName(offer)}`).join(', ')} (/resume N continues one)`;
-    }
-    default:
-      return null;
+  if (notice.kind === 'info') {
+    return null;
   }
+  const { level, text, hint } = noticeView(notice);
+  return `${level === 'error' && notice.kind !== 'security' ? '! ' : ''}${sanitize(text)}${hint ?? ''}`;
 }
 
 function selfLine(self) {

@@ -5,21 +5,19 @@
 
 const { Row } = require('./renderer.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
-const { sanitize } = require('./sanitize.js');
+const { visible: sanitize } = require('../visible.js');
+const { canResume } = require('../core/offerstate.js');
+const { deliveryView, offerStatus, verificationNote } = require('../core/viewmodel.js');
 const { Delivery, Direction, Transfer, Verification, isRunning } = require('../core/states.js');
 const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
 const { runFigures } = require('../core/offers.js');
 
-// Each sent text's state, shown after it.
-const DELIVERY_MARKS = {
-  [Delivery.QUEUED]: ['◷ queued', 'yellow'],
-  [Delivery.SENDING]: ['· sending', 'dim'],
-  [Delivery.SENT]: ['✓ sent', 'dim'],
-  [Delivery.DELIVERED]: ['✓✓ delivered', ''],
-  [Delivery.READ]: ['✓✓ read', 'green'],
-  [Delivery.FAILED]: ['✗ failed (/retry)', 'red'],
-  [Delivery.CANCELLED]: ['✗ cancelled', 'dim'],
-};
+// The terminal's colours for the tones of the view model.
+const TONE_STYLES = { good: 'green', bad: 'red', waiting: 'yellow', act: 'yellow bold', dim: 'dim', '': '' };
+
+function styleOf(tone) {
+  return TONE_STYLES[tone] ?? '';
+}
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -29,8 +27,10 @@ function dayOf(timestamp) {
   return Number.isNaN(date.getTime()) ? '' : `${WEEKDAYS[date.getDay()]} ${date.getDate()} ${MONTHS[date.getMonth()]} ${date.getFullYear()}`;
 }
 
+// Each sent text's state, shown after it, with the command that answers it.
 function deliveryMark(status) {
-  return DELIVERY_MARKS[status] ?? [String(status ?? '').toLowerCase(), 'dim'];
+  const { mark, tone, hint } = deliveryView(status);
+  return [hint ? `${mark} (${hint})` : mark, styleOf(tone)];
 }
 
 // The lines of one entry: [[text, style], ...] per line.
@@ -40,7 +40,9 @@ function entryLines(entry, width) {
   const who = outgoing ? 'me' : sanitize(entry.name);
   const head = `${time} ${who}: `;
   const indent = Math.min(widthOf(time) + 1, Math.floor(width / 3));
-  const body = wrap(`${head}${sanitize(entry.text)}`, width, indent);
+  // A text of several lines is shown as lines, each wrapped under the first.
+  const [first, ...more] = sanitize(entry.text, { lines: true }).split('\n');
+  const body = [wrap(`${head}${first}`, width, indent), ...more.map((line) => wrap(line, width - indent, 0).map((part) => ' '.repeat(indent) + part))].flat();
   const lines = body.map((text, index) => {
     if (index > 0) {
       return [[text, '']];
@@ -99,51 +101,16 @@ function bar(fraction, size) {
   return `${'█'.repeat(filled)}${'░'.repeat(size - filled)}`;
 }
 
-// How an offer that is no longer moving ended, or what it waits for.
+// How an offer that is no longer moving ended, or what it waits for, with
+// the command that goes on from there.
 function offerState(offer) {
-  const incoming = offer.direction === Direction.IN;
-  switch (offer.state) {
-    case Transfer.OFFERED:
-      return incoming ? [`offered: /accept ${offer.id} or /decline ${offer.id}`, 'yellow bold'] : ['offered, waiting for an answer', 'dim'];
-    case Transfer.PREPARING: {
-      const hashed = offer.size > 0 ? ` ${Math.floor(((offer.hashed ?? 0) / offer.size) * 100)}%` : '';
-      return [`preparing (checksum${hashed})`, 'dim'];
-    }
-    case Transfer.QUEUED:
-      return ['queued: goes out when the peer is back (/retry sends it now)', 'yellow'];
-    case Transfer.DECLINED:
-      return [offer.reason ? sanitize(offer.reason) : 'declined', 'dim'];
-    case Transfer.CANCELLED:
-      return [`${offer.reason ? sanitize(offer.reason) : 'cancelled'}${resumable(offer) ? `: /resume ${offer.id} continues it` : ''}`,
-        'yellow'];
-    case Transfer.INTERRUPTED:
-      return [`interrupted${incoming ? `: /resume ${offer.id} continues it` : ''}`, 'yellow'];
-    case Transfer.FAILED: {
-      const why = offer.reason ? sanitize(offer.reason).replace(/^failed: /, '') : '';
-      const next = resumable(offer) ? ` (/resume ${offer.id})` : (!incoming && !offer.reason ? ' (/retry)' : '');
-      return [`failed${why ? `: ${why}` : ''}${next}`, 'red'];
-    }
-    case Transfer.DONE: {
-      const { seconds, average } = runFigures(offer);
-      const speed = average > 0 ? ` (${formatSpeed(average)} on average)` : '';
-      const where = incoming && offer.savedTo ? ` → ${sanitize(offer.savedTo)}` : '';
-      return [`done in ${formatDuration(seconds)}${speed}${verificationNote(offer)}${where}`, 'green'];
-    }
-    default:
-      return [String(offer.state), ''];
-  }
+  const { text, tone, hint } = offerStatus(offer);
+  const where = offer.state === Transfer.DONE && offer.direction === Direction.IN && offer.savedTo ? ` → ${sanitize(offer.savedTo)}` : '';
+  return [`${sanitize(text)}${hint}${where}`, styleOf(tone)];
 }
 
 function resumable(offer) {
-  return offer.direction === Direction.IN && !offer.revoked && offer.files.some((file) => file.part || (file.path && offer.state === Transfer.CANCELLED));
-}
-
-// What the receiving end's checksums said of a finished download.
-function verificationNote(offer) {
-  if (offer.direction !== Direction.IN) {
-    return '';
-  }
-  return offer.files.every((file) => file.verification === Verification.VERIFIED) ? ' · verified' : ' · unverified';
+  return canResume(offer) && offer.files.some((file) => file.path);
 }
 
 // One transfer on one row: what, with whom, then a progress bar with
@@ -186,7 +153,7 @@ function visibleOffers(offers, count) {
     return [Transfer.CANCELLED, Transfer.INTERRUPTED, Transfer.FAILED, Transfer.OFFERED, Transfer.QUEUED, Transfer.PREPARING]
       .includes(offer.state) ? 2 : 3;
   };
-  return offers.filter((offer) => !offer.collecting)
+  return offers.filter((offer) => !offer.collecting && !offer.cleared)
     .map((offer) => [rank(offer), -offer.id, offer])
     .sort((a, b) => a[0] - b[0] || a[1] - b[1])
     .slice(0, count)
@@ -194,4 +161,4 @@ function visibleOffers(offers, count) {
     .sort((a, b) => a.id - b.id);
 }
 
-module.exports = { DELIVERY_MARKS, entryLines, conversationLines, transferRow, visibleOffers, offerState, dayOf, verificationNote, resumable };
+module.exports = { deliveryMark, entryLines, conversationLines, transferRow, visibleOffers, offerState, dayOf, resumable };

@@ -231,7 +231,7 @@ class LineFace {
   }
 
   showTransfers() {
-    const offers = this.core.transfers.offers.all().filter((offer) => !offer.collecting);
+    const offers = this.core.transfers.offers.all().filter((offer) => !offer.collecting && !offer.cleared);
     if (offers.length === 0) {
       this.print('No file offers or transfers.');
       return;

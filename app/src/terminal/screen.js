@@ -10,8 +10,9 @@ const { complete } = require('../core/completion.js');
 const { helpText } = require('../core/commands.js');
 const { Row, Screen } = require('./renderer.js');
 const { InputLine } = require('./input.js');
-const { sanitize } = require('./sanitize.js');
-const { cut, width: widthOf } = require('./text.js');
+const { visible: sanitize } = require('../visible.js');
+const { commandHints } = require('../core/viewmodel.js');
+const { cut, wrap, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
 
@@ -19,6 +20,8 @@ const FRAME_MS = 40;
 const BELL_EVERY_MS = 1000;
 const QUIT_GRACE_MS = 2000;
 const NOTICES_KEPT = 200;
+// A notice is news for a minute; then the row is left empty.
+const NOTICE_SHOWN_MS = 60000;
 const SELF_EVERY_MS = 5000;
 const HINT = 'Tab completes · PgUp/PgDn scroll · /help · Ctrl-C leaves';
 
@@ -72,9 +75,11 @@ class ScreenFace {
   // --- what the core says --------------------------------------------------
 
   tell(text, style = '') {
-    this.notices.push([text, style]);
+    this.notices.push([text, style, this.now()]);
     this.notices.splice(0, Math.max(0, this.notices.length - NOTICES_KEPT));
     this.schedule();
+    // Drawn again once it is old news, so that it goes from the screen.
+    this.timers.setTimeout(() => this.schedule(), NOTICE_SHOWN_MS + FRAME_MS)?.unref?.();
   }
 
   ring() {
@@ -308,13 +313,13 @@ class ScreenFace {
 
   transferRows() {
     const offers = this.core.transfers.offers.all();
-    const wanted = Math.min(offers.filter((offer) => !offer.collecting).length, Math.max(2, Math.floor(this.screen.height / 4)));
+    const wanted = Math.min(offers.filter((offer) => !offer.collecting && !offer.cleared).length, Math.max(2, Math.floor(this.screen.height / 4)));
     return wanted;
   }
 
   mainHeight() {
     const transfers = this.transferRows();
-    return this.screen.height - 1 - (transfers > 0 ? transfers + 1 : 0) - 3;
+    return this.screen.height - 1 - (transfers > 0 ? transfers + 1 : 0) - 2 - this.noticeRows(this.screen.width).length;
   }
 
   render() {
@@ -346,14 +351,14 @@ class ScreenFace {
     const transfers = this.transferRows();
     if (transfers > 0) {
       const shown = layout.visibleOffers(this.core.transfers.offers.all(), transfers);
-      const all = this.core.transfers.offers.all().filter((offer) => !offer.collecting).length;
+      const all = this.core.transfers.offers.all().filter((offer) => !offer.collecting && !offer.cleared).length;
       rows.push(new Row(width).add(`─ Transfers${all > shown.length ? ` (${shown.length} of ${all}: /transfers lists all)` : ''} `, 'dim')
-        .add('─'.repeat(width), 'dim'));
+        .add(`─ downloads go to ${this.downloadsLabel()} `, 'dim', { ellipsis: true }).add('─'.repeat(width), 'dim'));
       for (const offer of shown) {
         rows.push(layout.transferRow(offer, width, describe.peerName(this.core, offer.ip)));
       }
     }
-    rows.push(this.noticeRow(width));
+    rows.push(...this.noticeRows(width));
     const prompt = this.core.current ? `[${describe.peerName(this.core, this.core.current)}] > ` : '> ';
     const promptWidth = Math.min(widthOf(prompt), Math.floor(width / 3));
     const view = this.line.view(width - promptWidth - 1);
@@ -459,35 +464,32 @@ class ScreenFace {
     return rows.slice(0, height);
   }
 
-  // The commands that fit the moment, then the keys.
-  hintRow(width) {
-    const hints = [];
-    const offers = this.core.transfers.offers.all().filter((offer) => !offer.collecting);
-    const waiting = offers.findLast((offer) => offer.direction === Direction.IN && offer.state === Transfer.OFFERED);
-    if (waiting) {
-      hints.push(`/accept ${waiting.id} · /decline ${waiting.id}`);
-    }
-    const running = offers.findLast((offer) => isRunning(offer.state));
-    if (running) {
-      hints.push(`/cancel ${running.id}`);
-    }
-    if (!this.core.current) {
-      hints.push('/chat N opens a chat');
-    } else {
-      if (this.core.conversation(this.core.current).some((entry) => [Delivery.FAILED, Delivery.QUEUED].includes(entry.status))) {
-        hints.push('/retry');
-      }
-      hints.push('Enter sends · /send-file PATH');
-    }
-    return new Row(width).add(`${hints.join(' · ')} · `, 'cyan').add(HINT, 'dim');
+  // The downloads folder, under "~" when it is in the home folder.
+  downloadsLabel() {
+    const folder = this.core.options.downloads;
+    const home = this.core.home;
+    return sanitize(home && (folder === home || folder.startsWith(`${home}/`)) ? `~${folder.slice(home.length)}` : folder);
   }
 
-  noticeRow(width) {
+  // The commands that fit the moment, then the keys.
+  hintRow(width) {
+    return new Row(width).add(`${commandHints(this.core).join(' · ')} · `, 'cyan').add(HINT, 'dim');
+  }
+
+  // The last notice; one too long for a row (a warning with its commands)
+  // takes two.
+  noticeRows(width) {
     if (this.choices) {
-      return new Row(width).add(`Tab: ${this.choices.map((choice) => sanitize(choice)).join('  ')}`, 'cyan', { ellipsis: true });
+      return [new Row(width).add(`Tab: ${this.choices.map((choice) => sanitize(choice)).join('  ')}`, 'cyan', { ellipsis: true })];
     }
-    const last = this.notices.at(-1);
-    return new Row(width).add(last ? last[0] : '', last ? last[1] : '', { ellipsis: true });
+    const [last, style, at] = this.notices.at(-1) ?? ['', '', 0];
+    const text = this.now() - at <= NOTICE_SHOWN_MS ? last : '';
+    const parts = widthOf(text) > width ? wrap(text, width, 2) : [text];
+    const rows = [new Row(width).add(parts[0], style, { ellipsis: parts.length === 1 })];
+    if (parts.length > 1) {
+      rows.push(new Row(width).add(`  ${parts.slice(1).map((part) => part.trim()).join(' ')}`, style, { ellipsis: true }));
+    }
+    return rows;
   }
 
   quit() {

@@ -16,7 +16,8 @@ const { refuseLinks, linkError } = require('../core/downloads.js');
 const { WebServer, RequestError } = require('./server.js');
 const { Staging } = require('./staging.js');
 const security = require('./security.js');
-const view = require('./view.js');
+const view = require('../core/viewmodel.js');
+const { helpText } = require('../core/commands.js');
 
 const PROGRESS_EVERY_MS = 200;
 const NOTICES_KEPT = 50;
@@ -198,6 +199,19 @@ class WebFace {
     this.publish({ type: 'offer', what, offer: view.offerView(this.core, offer) });
   }
 
+  // What the commands that show something do when typed in the page: the
+  // page lists peers and transfers and holds the whole conversation already.
+  commandFace() {
+    const tell = (message) => this.core.notice({ kind: 'info', message });
+    return {
+      showHelp: () => tell(helpText().join('\n')),
+      showPeers: () => tell('The peers are listed on the left.'),
+      showTransfers: () => tell('The transfers are listed on the right.'),
+      showHistory: () => tell('The page holds the conversation: scroll up to see more of it.'),
+      quit: () => tell('parvel stops where it runs (Ctrl-C there); closing this tab leaves it running.'),
+    };
+  }
+
   // --- the page's requests --------------------------------------------------
 
   routes() {
@@ -263,6 +277,23 @@ class WebFace {
         },
       },
       'POST /api/name': { body: 'json', run: ({ body }) => core.rename(textOf(body.name, 'the name')) },
+      // A line typed in the page that starts with "/": the command runs for
+      // the conversation the page has open; its answer comes as a notice.
+      'POST /api/command': {
+        body: 'json',
+        run: ({ body }) => {
+          const line = textOf(body.line, 'the command');
+          if (body.ip !== undefined && body.ip !== null) {
+            core.current = ipOf(body.ip);
+          }
+          return core.execute(line, this.commandFace());
+        },
+      },
+      'POST /api/verify': {
+        body: 'json',
+        run: ({ body }) => core.verify(`${ipOf(body.ip)}${body.confirm === true ? ' yes' : ''}`),
+      },
+      'POST /api/forget': { body: 'json', run: ({ body }) => core.forgetKey(ipOf(body.ip)) },
       'POST /api/online': {
         body: 'json',
         run: ({ body }) => {

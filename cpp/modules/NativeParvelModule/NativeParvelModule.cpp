@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "ipc/networking/security/Identity.hpp"
+
 namespace facebook::react {
 
 namespace {
@@ -133,6 +135,10 @@ std::string NativeParvelModule::GetFingerprintCode(jsi::Runtime&) {
 
 NQM::Parvel::PeerSecurity NativeParvelModule::GetPeerSecurity(jsi::Runtime&, std::string aIp) {
     return mParvel.GetPeerSecurity(aIp);
+}
+
+std::string NativeParvelModule::GetCodeOfFingerprint(jsi::Runtime&, std::string aFingerprint) {
+    return IPC::Networking::Security::Identity::CodeOf(aFingerprint);
 }
 
 bool NativeParvelModule::MarkPeerVerified(jsi::Runtime&, std::string aIp) {

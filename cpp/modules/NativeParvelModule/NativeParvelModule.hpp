@@ -43,6 +43,8 @@ public:
     std::string GetFingerprintCode(jsi::Runtime& aRuntime);
     NQM::Parvel::PeerSecurity GetPeerSecurity(jsi::Runtime& aRuntime, std::string aIp);
     bool MarkPeerVerified(jsi::Runtime& aRuntime, std::string aIp);
+    // The short code of any fingerprint (a key that was refused, say), "" for a text that is none.
+    std::string GetCodeOfFingerprint(jsi::Runtime& aRuntime, std::string aFingerprint);
     bool ForgetPeer(jsi::Runtime& aRuntime, std::string aIp);
     // Offers and texts kept by the application across a restart or while a peer is away.
     std::string GetFileModified(jsi::Runtime& aRuntime, std::string aPath);

@@ -1,5 +1,7 @@
 #include "cpp/modules/NativeParvelModule/NativeParvelModuleBridging.hpp"
 
+#include "ipc/models/ErrorCode.hpp"
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -144,6 +146,7 @@ jsi::Value Bridging<ContentError>::toJs(jsi::Runtime& rt, const ContentError& va
                                         const std::shared_ptr<CallInvoker>& jsInvoker) {
     jsi::Object object(rt);
     object.setProperty(rt, "mMessage", bridging::toJs(rt, value.GetMessage(), jsInvoker));
+    object.setProperty(rt, "mCode", bridging::toJs(rt, IPC::Models::ErrorCodeOf(value.GetMessage()), jsInvoker));
     return object;
 }
 
@@ -175,6 +178,7 @@ jsi::Value Bridging<IPC::Models::TransferEnd>::toJs(jsi::Runtime& rt, const IPC:
     object.setProperty(rt, "mReason", bridging::toJs(rt, value.mReason, jsInvoker));
     object.setProperty(rt, "mVerification", bridging::toJs(rt, value.mVerification, jsInvoker));
     object.setProperty(rt, "mMessage", bridging::toJs(rt, value.mMessage, jsInvoker));
+    object.setProperty(rt, "mCode", bridging::toJs(rt, value.mCode, jsInvoker));
     return object;
 }
 

@@ -93,7 +93,7 @@ template <> struct Bridging<IPC::Networking::Messages::Contents::ContentStatus> 
                            const std::shared_ptr<CallInvoker>& jsInvoker);
 };
 
-// "mMessage"; only to JavaScript.
+// "mMessage", "mCode"; only to JavaScript.
 template <> struct Bridging<IPC::Networking::Messages::Contents::ContentError> {
     static IPC::Networking::Messages::Contents::ContentError fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                                                     const std::shared_ptr<CallInvoker>& jsInvoker);
@@ -115,7 +115,7 @@ template <> struct Bridging<IPC::Models::Progress> {
                            const std::shared_ptr<CallInvoker>& jsInvoker);
 };
 
-// "mGuid", "mType", "mReason", "mVerification", "mMessage"; only to JavaScript.
+// "mGuid", "mType", "mReason", "mVerification", "mMessage", "mCode"; only to JavaScript.
 template <> struct Bridging<IPC::Models::TransferEnd> {
     static IPC::Models::TransferEnd fromJs(jsi::Runtime& rt, const jsi::Value& value,
                                            const std::shared_ptr<CallInvoker>& jsInvoker);

@@ -106,6 +106,7 @@ protected:
         methodMap_["GetFingerprintCode"] = MethodMetadata{0, &bridging::hostMethod<T, &T::GetFingerprintCode>};
         methodMap_["GetPeerSecurity"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetPeerSecurity>};
         methodMap_["MarkPeerVerified"] = MethodMetadata{1, &bridging::hostMethod<T, &T::MarkPeerVerified>};
+        methodMap_["GetCodeOfFingerprint"] = MethodMetadata{1, &bridging::hostMethod<T, &T::GetCodeOfFingerprint>};
         methodMap_["ForgetPeer"] = MethodMetadata{1, &bridging::hostMethod<T, &T::ForgetPeer>};
         eventEmitterMap_["OnPeerIdentityChanged"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();
         eventEmitterMap_["OnTransferEnd"] = std::make_shared<AsyncEventEmitter<jsi::Value>>();

@@ -5,16 +5,10 @@
 // offer has one element that is updated in place, so a busy conversation
 // costs one small change per event.
 
+// The words (marks, states, labels) come from the server's view model: the
+// page only lays them out.
+
 (() => {
-  const MARKS = {
-    QUEUED: '◷ queued', SENDING: '· sending', SENT: '✓ sent', DELIVERED: '✓✓ delivered', READ: '✓✓ read', FAILED: '✗ failed',
-    CANCELLED: '✗ cancelled',
-  };
-  const STATES = {
-    preparing: 'preparing (checksum)', queued: 'queued: goes out when the peer is back', offered: 'offered', declined: 'declined', receiving: 'receiving', sending: 'sending',
-    done: 'done', cancelled: 'cancelled', interrupted: 'interrupted', failed: 'failed',
-  };
-  const VERIFICATIONS = { verified: '✓ verified', mismatch: '✗ checksum mismatch', unverified: 'unverified' };
   const ACTIONS = [['accept', 'Accept'], ['decline', 'Decline'], ['cancel', 'Cancel'], ['resume', 'Resume']];
   const REPORT_DELAY_MS = 150;
   const ENTRIES_KEPT = 1000;
@@ -47,10 +41,26 @@
     return node;
   }
 
-  function notice(text, level = 'info') {
+  // What the identity buttons of a notice do, for the peer it names.
+  const NOTICE_ACTIONS = {
+    verify: ['Compare codes', (ip) => api('POST', '/api/verify', { ip, confirm: false })],
+    confirm: ['The codes match', (ip) => api('POST', '/api/verify', { ip, confirm: true })],
+    forget: ['Accept the new key', (ip) => api('POST', '/api/forget', { ip })],
+  };
+
+  // One line of news at the bottom; a notice about a peer's identity comes
+  // with the buttons that answer it.
+  function notice(text, level = 'info', { ip = null, actions = [] } = {}) {
     const box = $('notice');
-    box.textContent = text;
+    box.replaceChildren(el('span', 'notice-text', text));
     box.dataset.level = level;
+    for (const name of actions.filter((each) => Object.hasOwn(NOTICE_ACTIONS, each))) {
+      const [label, run] = NOTICE_ACTIONS[name];
+      const button = el('button', `notice-action ${name}`, label);
+      button.type = 'button';
+      button.addEventListener('click', () => act(() => run(ip)));
+      box.append(button);
+    }
   }
 
   async function api(method, url, body) {
@@ -136,7 +146,7 @@
     node.querySelector('.name').textContent = shown.name || shown.ip;
     // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...
     node.querySelector('.address').textContent = shown.security ? `${shown.ip} · ${shown.security}` : shown.ip;
-    node.querySelector('.os').textContent = shown.os && shown.os !== 'UNKNOWN' ? `system ${shown.os}` : '';
+    node.querySelector('.os').textContent = shown.system || '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
     unread.hidden = shown.unread === 0;
@@ -157,6 +167,10 @@
       const peer = known ? known.peer : { name: state.current, online: false };
       title.textContent = `${peer.name || state.current} (${state.current}) · ${peer.online ? 'online' : 'offline'}`;
     }
+    // A key to compare, or one that changed and waits to be accepted.
+    const peer = known ? known.peer : null;
+    $('verify').hidden = !(peer && peer.encrypted && !peer.verified && !peer.identityChanged);
+    $('forget').hidden = !(peer && peer.identityChanged);
     let failed = false;
     for (const { entry } of state.entries.values()) {
       failed = failed || (entry.direction === 'out' && entry.status === 'FAILED');
@@ -275,7 +289,7 @@
     known.entry = entry;
     const mark = known.node.querySelector('.mark');
     if (mark) {
-      mark.textContent = MARKS[entry.status] || String(entry.status || '').toLowerCase();
+      mark.textContent = entry.mark || '';
       known.node.dataset.status = entry.status || '';
     }
   }
@@ -331,24 +345,42 @@
       }
     }
     if (atEnd || entries.some((entry) => entry.direction === 'out')) {
-      list.scrollTop = list.scrollHeight;
+      scrollToEnd(list);
     }
     drawChatHead();
   }
 
+  // Entries off the screen are laid out with an estimated height until they
+  // are shown: scrolled to them, the conversation grows, so it is scrolled
+  // again once they have their real height, until its end is in view.
+  function scrollToEnd(list, frames = 4) {
+    list.scrollTop = list.scrollHeight;
+    if (frames > 0) {
+      requestAnimationFrame(() => {
+        if (list.scrollHeight - list.scrollTop - list.clientHeight > 1) {
+          scrollToEnd(list, frames - 1);
+        }
+      });
+    }
+  }
+
   // The core learns which entries the person has had in front of them:
   // on the screen, in a tab that is not hidden.
+  // An entry counts as seen when most of it is on the screen, or, for one
+  // taller than the conversation, when it fills most of it.
   const observer = new IntersectionObserver((changes) => {
     for (const change of changes) {
       const guid = change.target.dataset.guid;
-      if (change.isIntersecting) {
+      const shown = change.intersectionRatio >= 0.6 ||
+        (change.rootBounds !== null && change.intersectionRect.height >= change.rootBounds.height * 0.6);
+      if (change.isIntersecting && shown) {
         state.inView.add(guid);
       } else {
         state.inView.delete(guid);
       }
     }
     reportSeen();
-  }, { root: $('entries'), threshold: 0.6 });
+  }, { root: $('entries'), threshold: [0, 0.2, 0.4, 0.6, 0.8, 1] });
 
   function reportSeen() {
     if (document.hidden || !state.current) {
@@ -460,20 +492,6 @@
     }
   }
 
-  function describeState(offer) {
-    let text = STATES[offer.state] || offer.state;
-    if (offer.stalled && (offer.state === 'receiving' || offer.state === 'sending')) {
-      text += ' · stalled: nothing moved for a while';
-    }
-    if (offer.reason) {
-      text += ` · ${offer.reason}`;
-    }
-    if (offer.state === 'done' && offer.figures.took) {
-      text += ` in ${offer.figures.took}${offer.figures.average ? ` · ${offer.figures.average}` : ''}`;
-    }
-    return text;
-  }
-
   function drawCard(card, offer) {
     const incoming = offer.direction === 'in';
     const peer = offer.peerName || offer.ip;
@@ -484,7 +502,7 @@
     card.querySelector('.offer-name').textContent = offer.group && offer.name.endsWith('/') ? `${offer.name} (${offer.files.length} files)`
       : offer.name;
     card.querySelector('.offer-size').textContent = offer.figures.size;
-    card.querySelector('.offer-state').textContent = describeState(offer);
+    card.querySelector('.offer-state').textContent = offer.status.text;
     const percent = offer.figures.percent;
     card.querySelector('.fill').style.width = `${percent}%`;
     card.querySelector('.bar').hidden = ['offered', 'declined', 'queued'].includes(offer.state);
@@ -513,7 +531,7 @@
       }
       item.append(el('span', 'dim', ` ${file.sizeText}`));
       if (file.verification) {
-        item.append(el('span', `verification ${file.verification}`, ` ${VERIFICATIONS[file.verification] || file.verification}`));
+        item.append(el('span', `verification ${file.verification}`, ` ${file.verificationText}`));
       }
       if (file.image) {
         const image = el('img', 'preview');
@@ -530,13 +548,20 @@
       files.dataset.signature = signature;
       files.replaceChildren(...(offer.group || offer.files.some((file) => file.url) ? items : []));
     }
-    card.querySelector('.saved').textContent = incoming && offer.savedTo && offer.state !== 'offered' ? `saved to ${offer.savedTo}` : '';
+    card.querySelector('.saved').textContent = offer.saved || '';
   }
 
   function offerChanged(offer) {
     const fresh = !state.offers.has(offer.id);
     state.offers.set(offer.id, offer);
-    if (fresh) {
+    if (offer.cleared) {
+      // Gone from the list of transfers; its card in the conversation stays.
+      for (const card of [...(state.cards.get(offer.id) || [])].filter((each) => each.closest('#transfers'))) {
+        state.cards.get(offer.id).delete(card);
+        card.closest('li').remove();
+      }
+      $('no-transfers').hidden = $('transfers').children.length > 0;
+    } else if (fresh) {
       const item = el('li');
       item.append(cardFor(offer.id, offer.guid));
       $('transfers').prepend(item);
@@ -637,7 +662,7 @@
     }
     const last = snapshot.notices[snapshot.notices.length - 1];
     if (last) {
-      notice(last.text, last.level);
+      notice(last.text, last.level, last);
     }
     if (state.current) {
       loadConversation(state.current);
@@ -674,7 +699,7 @@
         }
         break;
       case 'notice':
-        notice(event.notice.text, event.notice.level);
+        notice(event.notice.text, event.notice.level, event.notice);
         break;
       case 'stopped':
         state.stopped = true;
@@ -706,6 +731,8 @@
 
   // --- what the person does -----------------------------------------------------
 
+  // A line that starts with "/" is a command, as in the terminal ("//" sends
+  // a text that starts with "/"): it is never sent to the peer as it is.
   function sendText() {
     const box = $('text');
     const text = box.value;
@@ -714,8 +741,9 @@
       return;
     }
     box.value = '';
-    act(() => api('POST', '/api/text', { ip, text })).then((entry) => {
-      if (!entry) {
+    const request = text.startsWith('/') ? api('POST', '/api/command', { ip, line: text }) : api('POST', '/api/text', { ip, text });
+    act(() => request).then((answer) => {
+      if (!answer || answer.keepInput) {
         box.value = text;
       }
     });
@@ -769,6 +797,8 @@
       sendFiles(event.dataTransfer.files);
     });
     $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
+    $('verify').addEventListener('click', () => act(() => api('POST', '/api/verify', { ip: state.current, confirm: false })));
+    $('forget').addEventListener('click', () => act(() => api('POST', '/api/forget', { ip: state.current })));
     $('rename-form').addEventListener('submit', (event) => {
       event.preventDefault();
       const name = $('rename-input').value;
@@ -789,6 +819,7 @@
       }
     });
     $('discover').addEventListener('click', () => act(() => api('POST', '/api/discover')));
+    $('clear-transfers').addEventListener('click', () => act(() => api('POST', '/api/command', { line: '/clear' })));
     const notifications = $('notifications');
     notifications.hidden = !('Notification' in window) || Notification.permission !== 'default';
     notifications.addEventListener('click', () => {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ipc/models/ErrorCode.hpp"
 #include "ipc/models/Progress.hpp"
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/IContextHandler.hpp"
@@ -345,7 +346,8 @@ ManagerFilesTransfer::EndChunk(const ReceivingChunk& aChunk) {
     std::unique_lock lock(mMutexRequests);
     const auto found = mRequests.find(aChunk.mGuid);
     if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
-        return FailMissing(aChunk.mGuid);
+        // Cancelled while the chunk was written: the sender learns why, not that the request never was.
+        return FailMissingOrClosed(aChunk.mGuid);
     }
     auto& entry = found->second;
     if (entry.mGeneration != aChunk.mGeneration) {
@@ -484,6 +486,10 @@ ManagerFilesTransfer::Cancel(const Utilities::GUID& aGuid) {
     {
         std::unique_lock lock(mMutexRequests);
         if (const auto found = mRequests.find(aGuid); found != mRequests.end()) {
+            // Closed before it is gone, so that a chunk checked meanwhile is refused with the reason, never as a
+            // request that does not exist.
+            const bool sending = announcedTo || found->second.mRequest.GetDirection() == Direction::SENDER;
+            Close(aGuid, sending ? WithdrawnText(aGuid) : CancelledText(aGuid));
             entry = std::move(found->second);
             mRequests.erase(found);
         }
@@ -546,11 +552,20 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
         const auto reason = type == Status::Type::CLEAR ? TransferEndReason::DECLINED
                                                         : TransferEndReason::CANCELLED_BY_PEER;
         if (reason == TransferEndReason::CANCELLED_BY_PEER) {
+            // The stream may have told it already; then the end is raised.
+            const bool told = ClosedText(guid) == CancelledText(guid);
             Close(guid, CancelledText(guid));
-            std::unique_lock lock(mMutexRequests);
-            const auto found = mRequests.find(guid);
-            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
-                mRequests.erase(found);
+            bool running = false;
+            {
+                std::unique_lock lock(mMutexRequests);
+                const auto found = mRequests.find(guid);
+                if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
+                    mRequests.erase(found);
+                    running = true;
+                }
+            }
+            if (told && !running) {
+                return true;
             }
         }
         RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::SEND, reason, Verification::UNVERIFIED, {}});
@@ -593,6 +608,8 @@ bool ManagerFilesTransfer::IsClosed(const Utilities::GUID& aGuid) const {
 }
 
 void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const std::string& aError) {
+    // The receiver's cancel may reach this end on the stream before its status does: it is the same end.
+    const bool cancelled = aError == CancelledText(aTransfer.mGuid);
     {
         std::unique_lock lock(mMutexRequests);
         const auto found = mRequests.find(aTransfer.mGuid);
@@ -601,6 +618,12 @@ void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const st
             return;
         }
         mRequests.erase(found);
+    }
+    if (cancelled) {
+        Close(aTransfer.mGuid, aError);
+        RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND,
+                                                 TransferEndReason::CANCELLED_BY_PEER, Verification::UNVERIFIED, {}});
+        return;
     }
     RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND, TransferEndReason::FAILED,
                                              Verification::UNVERIFIED, aError});
@@ -682,7 +705,24 @@ std::string ManagerFilesTransfer::CancelledText(const Utilities::GUID& aGuid) {
 }
 
 void ManagerFilesTransfer::RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd) {
-    mContextHandler.OnTransferEnd(mManagerPeers.GetPeerOrAddress(aIp), aEnd);
+    auto end = aEnd;
+    if (end.mCode.empty()) {
+        end.mCode = EndCode(end);
+    }
+    mContextHandler.OnTransferEnd(mManagerPeers.GetPeerOrAddress(aIp), end);
+}
+
+std::string ManagerFilesTransfer::EndCode(const Models::TransferEnd& aEnd) {
+    switch (aEnd.mReason) {
+    case TransferEndReason::CANCELLED_BY_PEER:
+        return "CANCELLED_BY_RECEIVER";
+    case TransferEndReason::REVOKED:
+        return "WITHDRAWN_BY_SENDER";
+    case TransferEndReason::FAILED:
+        return aEnd.mVerification == Verification::MISMATCH ? "CHECKSUM_MISMATCH" : Models::ErrorCodeOf(aEnd.mMessage);
+    default:
+        return {};
+    }
 }
 
 void ManagerFilesTransfer::Close(const Utilities::GUID& aGuid, const std::string& aText) {

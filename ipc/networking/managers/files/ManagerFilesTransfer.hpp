@@ -197,6 +197,8 @@ public:
     void FinishReceiving(const std::string& aIp, const ContentFileRequest& aRequest);
     static std::string WithdrawnText(const Utilities::GUID& aGuid);
     static std::string CancelledText(const Utilities::GUID& aGuid);
+    // The error's name an end carries when its raiser named none.
+    static std::string EndCode(const Models::TransferEnd& aEnd);
 
     // Whether answers send chunks straight from the page cache (sendfile) rather than read into memory first.
     // The buffered way is the one for a stream that must see every byte (an encrypted one, say).
