@@ -31,41 +31,51 @@ class Shares {
     return this.running.get(kind) ?? null;
   }
 
-  // "/share PATH..." or "/share stop".
+  // "/share PATH..." or "/share stop": a failure is told as an error notice.
   share(line) {
     if (String(line).trim() === 'stop') {
-      return this.stop('share');
+      return this.told(() => this.stop('share'));
     }
-    const typed = typedPaths(String(line), { fs: this.core.fs, home: this.core.home, cwd: this.core.cwd() });
-    if (typed.error) {
-      this.core.fail(typed.error.replace('/send-file', '/share'));
-      return Promise.resolve(null);
-    }
-    return this.start('share', { paths: typed.paths });
+    return this.told(() => this.start('share', { paths: this.paths(line) }));
   }
 
   // "/inbox", "/inbox --max-size SIZE" or "/inbox stop".
   inbox(line = '') {
     const words = String(line).trim().split(/\s+/).filter((word) => word !== '');
     if (words.length === 1 && words[0] === 'stop') {
-      return this.stop('inbox');
+      return this.told(() => this.stop('inbox'));
     }
-    let maxSize;
-    if (words.length === 2 && words[0] === '--max-size') {
-      maxSize = parseSize(words[1]);
-    }
+    const maxSize = words.length === 2 && words[0] === '--max-size' ? parseSize(words[1]) : undefined;
     if (words.length > 0 && !maxSize) {
-      this.core.fail('usage: /inbox [--max-size SIZE] (e.g. 500M or 2G), /inbox stop');
-      return Promise.resolve(null);
+      return this.told(() => {
+        throw new Error('usage: /inbox [--max-size SIZE] (e.g. 500M or 2G), /inbox stop');
+      });
     }
-    return this.start('inbox', { maxSize });
+    return this.told(() => this.start('inbox', { maxSize }));
   }
 
-  // Answers the running share, or null (the reason told as an error notice).
+  // The paths of a typed line, split as /send-file splits them.
+  paths(line) {
+    const typed = typedPaths(String(line), { fs: this.core.fs, home: this.core.home, cwd: this.core.cwd() });
+    if (typed.error) {
+      throw new Error(typed.error.replace('/send-file', '/share'));
+    }
+    return typed.paths;
+  }
+
+  async told(work) {
+    try {
+      return await work();
+    } catch (error) {
+      this.core.fail(error?.message ?? String(error));
+      return null;
+    }
+  }
+
+  // Answers the running share; throws what stopped it from starting.
   async start(kind, { paths = [], maxSize, pin = false, once = false, minutes } = {}) {
     if (this.running.has(kind) || this.starting.has(kind)) {
-      this.core.fail(`a ${kind === 'share' ? 'share' : 'inbox'} link is already open: /${kind} stop ends it first`);
-      return null;
+      throw new Error(`a ${kind} link is already open: /${kind} stop ends it first`);
     }
     this.starting.add(kind);
     try {
@@ -74,13 +84,9 @@ class Shares {
       };
       const started = kind === 'share' ? await this.starters.share(paths, options) : await this.starters.inbox(options);
       if (started.error) {
-        this.core.fail(started.error);
-        return null;
+        throw new Error(started.error);
       }
       return await this.opened(kind, started.server);
-    } catch (error) {
-      this.core.fail(error?.message ?? String(error));
-      return null;
     } finally {
       this.starting.delete(kind);
     }
@@ -109,11 +115,9 @@ class Shares {
   stop(kind) {
     const share = this.running.get(kind);
     if (!share) {
-      this.core.fail(`no ${kind === 'share' ? 'share' : 'inbox'} link is open`);
-      return Promise.resolve(null);
+      throw new Error(`no ${kind} link is open`);
     }
     share.server.stop('stopped');
-    return Promise.resolve(null);
   }
 
   stopAll() {
