@@ -62,5 +62,18 @@ test('the page shares typed paths by link, shows the link and its QR code, and t
     await page.click('.share-card.share .share-stop');
     await page.waitForFunction(() => !document.querySelector('.share-card.share'), { timeout: 10000, polling: 100 });
     assert.equal(JSON.parse((await pair.spawn(1, ['-e', `${FETCH}.catch(() => console.log('{"status":0}'))`, `${link}file/0`])).stdout).status, 0);
+
+    // Files picked in the page are shared from the copy parvel keeps while the link is open.
+    const picked = path.join(folder, 'picked.txt');
+    fs.writeFileSync(picked, 'picked in the page\n');
+    await (await page.$('#share-pick')).uploadFile(picked);
+    await page.waitForSelector('.share-card.share .share-link', { timeout: 30000 });
+    const second = await page.$eval('.share-card.share .share-link', (node) => node.textContent);
+    const again = JSON.parse((await pair.spawn(1, ['-e', FETCH, `${second}file/0`])).stdout);
+    assert.deepEqual(again, { status: 200, sha: crypto.createHash('sha256').update(fs.readFileSync(picked)).digest('hex') });
+
+    await page.click('#inbox-start');
+    await page.waitForSelector('.share-card.inbox .share-qr', { timeout: 30000 });
+    assert.match(await page.$eval('.share-card.inbox', (node) => node.textContent), /Receiving by link.*at most 4\.0 GiB a file/s);
     assert.deepEqual(seen.errors, []);
   });

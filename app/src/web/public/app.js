@@ -612,12 +612,17 @@
 
   // The files go to this machine's parvel first (it can only offer files it
   // can read), then out as one offer.
-  async function sendFiles(files) {
+  function sendFiles(files) {
     const ip = state.current;
     if (!ip) {
       notice('Pick a peer first.', 'error');
-      return;
+      return Promise.resolve();
     }
+    return stageFiles(files, (batch) => api('POST', `/api/uploads/${batch}/offer`, { ip }));
+  }
+
+  // Uploads the files as one batch, then hands the batch on with finish(batch).
+  async function stageFiles(files, finish) {
     const list = [...files];
     if (list.length === 0) {
       return;
@@ -630,7 +635,7 @@
       for (const file of list) {
         await uploadOne(batch, file, line);
       }
-      await api('POST', `/api/uploads/${batch}/offer`, { ip });
+      await finish(batch);
     } catch (error) {
       notice(error.message, 'error');
       if (batch) {
@@ -899,6 +904,11 @@
           }
         });
       }
+    });
+    $('share-pick').addEventListener('change', () => {
+      const files = [...$('share-pick').files];
+      $('share-pick').value = '';
+      stageFiles(files, (batch) => api('POST', '/api/share', { batch }));
     });
     $('inbox-start').addEventListener('click', () => act(() => api('POST', '/api/inbox', {})));
     $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
