@@ -51,6 +51,14 @@ const COMMANDS = {
     usage: '/forget N', about: "forget a peer's key (after its identity changed): the next one is trusted", args: 'rest',
     run: ({ core }, which) => core.forgetKey(which),
   },
+  share: {
+    usage: '/share PATH...|stop', about: 'serve files to any browser on the network by a link (with a QR code)', args: 'rest',
+    run: ({ core }, line) => core.shares.share(line),
+  },
+  inbox: {
+    usage: '/inbox [--max-size SIZE]|stop', about: 'take files from any browser on the network into the downloads folder', args: 'any',
+    run: ({ core }, line) => core.shares.inbox(line),
+  },
   quit: { usage: '/quit', about: 'stop and leave (also Ctrl-C, Ctrl-D)', args: 'none', run: ({ face }) => face.quit() },
 };
 
@@ -88,6 +96,8 @@ function parseLine(line) {
       return rest !== '' && !/\s/.test(rest) ? { kind: 'command', name, arg: rest } : { kind: 'error', message: usage };
     case 'rest':
       return rest !== '' ? { kind: 'command', name, arg: rest } : { kind: 'error', message: usage };
+    case 'any':
+      return { kind: 'command', name, arg: rest };
     case 'optional':
       if (rest === '') {
         return { kind: 'command', name };

@@ -22,6 +22,7 @@ const { Peers, deviceKey } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
+const { Shares } = require('./shares.js');
 
 const READS_AT_ONCE = 20;
 const READS_EVERY_MS = 20;
@@ -84,6 +85,7 @@ class Core {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
     }
     this.transfers = new Transfers(this);
+    this.shares = new Shares(this);
   }
 
   // --- subscribing ---------------------------------------------------------
@@ -174,6 +176,7 @@ class Core {
     this.timers.clearTimeout(this.readTimer);
     this.transfers.stop();
     this.outbox.stop();
+    this.shares.stopAll();
     for (const subscription of this.subscriptions) {
       subscription.remove();
     }

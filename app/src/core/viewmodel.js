@@ -13,7 +13,8 @@
 // command that answers it, for the faces that are typed to.
 
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
-const { formatSize, formatSpeed, formatDuration } = require('../format.js');
+const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
+const { PLAIN_WARNING } = require('../cli/share.js');
 const { runFigures } = require('./offers.js');
 const { Phase, canResume, reasonText } = require('./offerstate.js');
 const { visible } = require('../visible.js');
@@ -286,6 +287,25 @@ function noticeView(notice) {
   }
 }
 
+// A link for browsers as the page shows it: where it is, what protects it,
+// until when, and each transfer as it went last.
+function shareView(share) {
+  const { server } = share;
+  const transfers = [...share.transfers.values()].map((transfer) => ({
+    id: transfer.id, kind: transfer.kind, address: transfer.address, name: visible(transfer.name), size: transfer.size, current: transfer.current,
+    state: transfer.state, reason: visibleOrNull(transfer.reason), saved: visibleOrNull(transfer.saved),
+    percent: transfer.size > 0 ? Math.floor((100 * Math.min(transfer.current, transfer.size)) / transfer.size) : 100,
+  }));
+  return {
+    kind: share.kind, link: share.link, links: server.links, pin: server.access.pin ?? null, https: Boolean(server.tls),
+    code: server.identity?.code ?? null, certificateFingerprint: server.identity?.certificateFingerprint ?? null,
+    warning: server.tls ? null : PLAIN_WARNING, endsAt: server.endsAt, endsText: formatTime(server.endsAt),
+    files: share.kind === 'share' ? server.set.files.length : null, size: share.kind === 'share' ? formatSize(server.set.totalSize) : null,
+    maxSize: share.kind === 'inbox' ? formatSize(server.inbox.maxSize) : null,
+    qr: `/api/share/${share.kind}/qr.svg`, transfers,
+  };
+}
+
 function snapshot(core, notices) {
   return {
     self: selfView(core.self()),
@@ -297,10 +317,11 @@ function snapshot(core, notices) {
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,
     downloads: core.options.downloads,
+    shares: core.shares.list().map(shareView),
   };
 }
 
 module.exports = {
   DELIVERY, deliveryView, offerStatus, failureWords, verificationNote, systemLabel, commandHints,
-  imageType, selfView, peerView, entryView, offerView, noticeView, snapshot,
+  imageType, selfView, peerView, entryView, offerView, noticeView, shareView, snapshot,
 };

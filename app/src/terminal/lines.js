@@ -8,6 +8,7 @@ const { Direction, EntryKind } = require('../core/states.js');
 const { complete } = require('../core/completion.js');
 const { helpText } = require('../core/commands.js');
 const describe = require('./describe.js');
+const { TransferLines } = require('../cli/share.js');
 
 const PROGRESS_EVERY_MS = 1000;
 const BELL_EVERY_MS = 1000;
@@ -25,6 +26,7 @@ class LineFace {
     this.lastPrint = new Map();
     this.quitting = false;
     this.askedToLeave = false;
+    this.linkTransfers = new TransferLines((line) => this.print(line), now);
   }
 
   get interactive() {
@@ -146,8 +148,22 @@ class LineFace {
         }
         break;
       }
+      case 'share':
+        this.showShare(change);
+        break;
       default:
         break;
+    }
+  }
+
+  // A link for browsers: its heading with the QR code, each transfer's steps, its end.
+  showShare({ what, share, transfer, text }) {
+    if (what === 'started') {
+      this.print(share.heading);
+    } else if (what === 'transfer') {
+      this.linkTransfers.show(transfer);
+    } else {
+      this.print(describe.sanitizeText(text));
     }
   }
 

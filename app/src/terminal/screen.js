@@ -15,6 +15,7 @@ const { commandHints } = require('../core/viewmodel.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
+const { TransferLines } = require('../cli/share.js');
 
 const FRAME_MS = 40;
 const BELL_EVERY_MS = 1000;
@@ -50,6 +51,7 @@ class ScreenFace {
       this.render();
     };
     this.restore = () => this.screen.leave();
+    this.linkTransfers = new TransferLines((line) => this.tell(line), now);
   }
 
   start() {
@@ -127,6 +129,9 @@ class ScreenFace {
         }
         break;
       }
+      case 'share':
+        this.showShare(change);
+        break;
       default:
         break;
     }
@@ -268,6 +273,19 @@ class ScreenFace {
   }
 
   // --- what only a face shows ----------------------------------------------
+
+  // A link for browsers opens over the conversation with its QR code; its
+  // transfers and its end come as notices.
+  showShare({ kind, what, share, transfer, text }) {
+    if (what === 'started') {
+      const title = `${kind === 'share' ? 'Share' : 'Inbox'} link (Esc closes; /${kind} stop ends it)`;
+      this.overlay = { title, lines: share.heading.split('\n').map((line) => [line, '']) };
+    } else if (what === 'transfer') {
+      this.linkTransfers.show(transfer);
+    } else {
+      this.tell(describe.sanitizeText(text), what === 'ended' ? 'dim' : '');
+    }
+  }
 
   showHelp() {
     this.overlay = { title: 'Commands (Esc closes)', lines: helpText().map((text) => [text, '']) };

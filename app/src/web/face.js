@@ -18,6 +18,8 @@ const { Staging } = require('./staging.js');
 const security = require('./security.js');
 const view = require('../core/viewmodel.js');
 const { helpText } = require('../core/commands.js');
+const { parseSize } = require('../cli/commands.js');
+const QRCode = require('qrcode');
 
 const PROGRESS_EVERY_MS = 200;
 const NOTICES_KEPT = 50;
@@ -72,6 +74,7 @@ class WebFace {
     this.uploads = new Map();
     this.quitting = false;
     this.askedToLeave = false;
+    this.sharedBatch = null;
     this.staging = new Staging({ folder: path.join(core.options.data, 'staging'), fs });
     this.server = new WebServer({
       port, routes: this.routes(), snapshot: () => view.snapshot(core, this.notices),
@@ -161,9 +164,70 @@ class WebFace {
         this.publish({ type: 'notice', notice });
         break;
       }
+      case 'share':
+        this.shareChanged(change);
+        break;
       default:
         break;
     }
+  }
+
+  // A link for browsers: the page shows it, its transfers, its end. Files
+  // the page uploaded to share go once the share ends.
+  shareChanged({ kind, what, share, transfer, text }) {
+    if (what === 'ended' && this.sharedBatch) {
+      this.staging.remove(this.sharedBatch);
+      this.sharedBatch = null;
+    }
+    this.publish({ type: 'share', kind, what, share: what === 'ended' ? null : view.shareView(share), ...(transfer ? { transfer } : {}),
+      ...(text ? { text } : {}) });
+  }
+
+  // Starts the share of typed paths or of a batch the page uploaded.
+  async startShare(body) {
+    let batch = null;
+    let paths;
+    if (typeof body.batch === 'string') {
+      batch = body.batch;
+      paths = this.staging.take(batch).files.map((file) => file.path);
+    } else {
+      paths = this.core.shares.paths(textOf(body.paths, 'a path'));
+    }
+    try {
+      const share = await this.core.shares.start('share', { paths, once: body.once === true, pin: body.pin === true });
+      this.sharedBatch = batch;
+      return view.shareView(share);
+    } catch (error) {
+      if (batch) {
+        this.staging.remove(batch);
+      }
+      throw new RequestError(400, error.message);
+    }
+  }
+
+  async startInbox(body) {
+    const maxSize = body.maxSize === undefined || body.maxSize === null || body.maxSize === '' ? undefined : parseSize(String(body.maxSize));
+    if (maxSize === null) {
+      throw new RequestError(400, 'the largest size must be like 500M or 2G');
+    }
+    try {
+      return view.shareView(await this.core.shares.start('inbox', { maxSize, pin: body.pin === true }));
+    } catch (error) {
+      throw new RequestError(400, error.message);
+    }
+  }
+
+  // The link's QR code, as an image of this page's own origin.
+  async shareCode({ params, response }) {
+    const share = this.core.shares.get(params.kind === 'inbox' ? 'inbox' : 'share');
+    if (!share || !['share', 'inbox'].includes(params.kind)) {
+      throw new RequestError(404, 'no such link is open');
+    }
+    const svg = await QRCode.toString(share.link, { type: 'svg', margin: 2 });
+    response.writeHead(200, {
+      ...security.COMMON_HEADERS, 'Content-Type': 'image/svg+xml', 'Content-Security-Policy': security.FILE_POLICY, 'Cache-Control': 'no-store',
+    });
+    response.end(svg);
   }
 
   // Progress comes once per chunk: a page gets it a few times a second,
@@ -306,6 +370,19 @@ class WebFace {
       'POST /api/peers': { body: 'json', run: ({ body }) => core.addPeer(ipOf(body.ip)) },
       'POST /api/discover': { run: () => core.discover() },
       'GET /files/:id/:index': { run: (context) => this.serveFile(context) },
+      'POST /api/share': { body: 'json', run: ({ body }) => this.startShare(body) },
+      'POST /api/inbox': { body: 'json', run: ({ body }) => this.startInbox(body) },
+      'POST /api/share/stop': {
+        body: 'json',
+        run: ({ body }) => {
+          try {
+            core.shares.stop(body.kind === 'inbox' ? 'inbox' : 'share');
+          } catch (error) {
+            throw new RequestError(404, error.message);
+          }
+        },
+      },
+      'GET /api/share/:kind/qr.svg': { run: (context) => this.shareCode(context) },
     };
   }
 
