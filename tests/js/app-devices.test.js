@@ -44,11 +44,12 @@ test('a history kept by address moves to the devices known there: nothing lost, 
   assert.deepEqual(new Set(core.history.conversations()), new Set([ALICE, BOB, '10.1.0.7']));
   assert.deepEqual(guids(ALICE), ['a1', 'a2', 'a3', 'a4', 'a5'], 'both addresses merged by time, the text sent over both links once');
   assert.deepEqual(guids(BOB), ['b1', 'b2']);
-  assert.equal(core.conversation(BOB)[1].status, 'queued', 'the queue keeps its place');
+  assert.equal(core.conversation(BOB)[1].status, 'QUEUED', 'the queue keeps its place');
   assert.deepEqual(guids('10.1.0.7'), ['c1'], 'a peer without a key stays known by its address');
   assert.equal(core.unreadCount(ALICE), 1);
   assert.deepEqual(core.history.peers(), [ALICE, BOB, '10.1.0.7'], 'numbers in the order the devices were first numbered');
   assert.equal(core.history.downloads()[0].ip, ALICE);
+  assert.deepEqual(core.transfers.offers.all().map((offer) => offer.ip), [ALICE], 'the cut-short download is resumable from the device');
 
   // Every verified mark is where it was, for the device at each address.
   for (const [address, verified] of [['10.1.0.2', true], ['10.1.0.9', true], ['10.1.0.5', false]]) {
@@ -81,7 +82,15 @@ test('a device is one entry wherever it is: its conversation follows it to a new
     mAddresses: ['10.1.0.2'] } });
   assert.equal(core.peers.all().length, 2);
   assert.deepEqual(core.conversation('c'.repeat(64)), []);
-  assert.equal(core.conversation(ALICE).length, 2);
+  // alice is no longer at the address she was last heard at: her texts wait.
+  parvel.emit('OnPeerUpdate', { peer: { mIp: '10.1.0.20', mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: ALICE,
+    mAddresses: ['10.1.0.20'] } });
+  parvel.emit('OnPeerUpdate', { peer: { mIp: '10.1.0.20', mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: 'd'.repeat(64),
+    mAddresses: ['10.1.0.20'] } });
+  app.type('/chat 1');
+  assert.equal(core.sendText('for alice only').status, 'QUEUED');
+  assert.equal(app.calls('SendText').length, 2, 'nothing went to the device now at her address');
+  assert.equal(core.conversation(ALICE).length, 3);
 });
 
 test('two devices with one name are told apart: the new one is shown not verified, with its code', (t) => {

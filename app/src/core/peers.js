@@ -108,6 +108,13 @@ class Peers {
     }
   }
 
+  // Whether the device's current address is still its own: one that another
+  // device answers at now gets nothing meant for this one.
+  holdsAddress(key) {
+    const peer = this.byIp.get(key);
+    return !peer || (this.atAddress.get(peer.ip) ?? key) === key;
+  }
+
   // A send to a device at `failed` did not arrive: answers whether the device
   // has another address to try, which becomes its current one.
   failOver(key, failed) {
