@@ -66,7 +66,8 @@ test('a history kept by address moves to the devices known there: nothing lost, 
 test('a device is one entry wherever it is: its conversation follows it to a new address, and texts go to where it is now', (t) => {
   const app = makeCore(t, { parvel: trustStoreParvel() });
   const { core, parvel } = app;
-  parvel.emit('OnPeerAdd', { peer: { mIp: '10.1.0.2', mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: ALICE, mAddresses: ['10.1.0.2'] } });
+  parvel.emit('OnPeerAdd', { peer: { mIp: '10.1.0.2', mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: ALICE,
+    mAddresses: ['10.1.0.2'] } });
   app.type('/chat alice');
   app.type('first');
   parvel.emit('OnPeerUpdate', { peer: { mIp: '10.1.0.20', mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: ALICE,

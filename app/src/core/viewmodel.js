@@ -309,7 +309,8 @@ function snapshot(core, notices) {
     peers: core.peers.all().map((peer) => peerView(core, peer)),
     // Conversations with peers not heard of in this run, from the history.
     conversations: core.history.conversations().map((ip) => ({
-      ip: core.addressOf(ip), unread: core.unreadCount(ip), name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
+      ip: core.addressOf(ip), unread: core.unreadCount(ip),
+      name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
     })),
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,

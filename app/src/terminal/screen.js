@@ -427,7 +427,8 @@ class ScreenFace {
     } else {
       const ip = this.core.current;
       const peer = this.core.peers.get(ip);
-      rows.push(new Row(width).add(` ${peer ? `${sanitize(peer.name)} (${peer.ip}) · ${peer.online ? 'online' : 'offline'}` : ip}`, 'bold'));
+      const heading = peer ? `${sanitize(peer.name)} (${peer.ip}) · ${peer.online ? 'online' : 'offline'}` : this.core.addressOf(ip);
+      rows.push(new Row(width).add(` ${heading}`, 'bold'));
       const entries = this.core.conversation(ip);
       const view = layout.conversationLines(entries, width - 1, height - 1, this.scroll);
       if (view.lines.length < height - 1 && this.scroll > 0) {
