@@ -55,23 +55,30 @@ function follow(child) {
   };
 }
 
+// Two application cores in the namespaces of `network`, alice and bob.
+function startPeers(t, network) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-moves-'));
+  t.after(() => {
+    network.remove();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
+  return ['alice', 'bob'].map((name, index) => {
+    const data = path.join(folder, name);
+    const control = path.join(folder, `${name}-control`);
+    fs.mkdirSync(control, { recursive: true });
+    const child = network.start(index, [SCRIPT, addonFile, data, control]);
+    let sequence = 0;
+    return { ...follow(child), command: (line) => fs.writeFileSync(path.join(control, String(++sequence).padStart(4, '0')), line) };
+  });
+}
+
+const received = (peer) => peer.records.filter((record) => record.entry?.direction === 'in' && record.entry.status === 'DELIVERED')
+  .map((record) => record.entry.text);
+
 test('an address change mid-conversation: one peer, one conversation, still verified, the text queued meanwhile arrives once',
   { skip, timeout: 120000 }, async (t) => {
     const network = netns.create(2);
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-moves-'));
-    t.after(() => {
-      network.remove();
-      fs.rmSync(folder, { recursive: true, force: true });
-    });
-    const peers = ['alice', 'bob'].map((name, index) => {
-      const data = path.join(folder, name);
-      const control = path.join(folder, `${name}-control`);
-      fs.mkdirSync(control, { recursive: true });
-      const child = network.start(index, [SCRIPT, addonFile, data, control]);
-      let sequence = 0;
-      return { ...follow(child), command: (line) => fs.writeFileSync(path.join(control, String(++sequence).padStart(4, '0')), line) };
-    });
-    const [alice, bob] = peers;
+    const [alice, bob] = startPeers(t, network);
     const [, bobAddress] = network.addresses;
 
     const heard = await alice.waitFor((record) => record.peer?.online && record.peer.fingerprint, 'encrypted peer');
@@ -100,10 +107,45 @@ test('an address change mid-conversation: one peer, one conversation, still veri
 
     assert.ok(alice.records.some((record) => record.entry?.text === 'while away' && record.entry.status === 'QUEUED'),
       'the text waited in the queue');
-    assert.deepEqual(bob.records.filter((record) => record.entry?.direction === 'in' && record.entry.status === 'DELIVERED')
-      .map((record) => record.entry.text), ['before', 'while away'], 'each text arrives once');
+    assert.deepEqual(received(bob), ['before', 'while away'], 'each text arrives once');
     const aliceSaw = alice.records.filter((record) => record.peer);
     assert.equal(new Set(aliceSaw.map((record) => record.peer.key)).size, 1, 'one device');
     assert.ok(aliceSaw.every((record) => record.peer.count === 1), 'listed once');
     assert.equal(aliceSaw[0].peer.key, heard.peer.fingerprint);
+  });
+
+test('a device on two subnets is listed once; when one link is cut its texts go over the other, each once',
+  { skip, timeout: 120000 }, async (t) => {
+    const network = netns.create(2);
+    // A second link between the two machines, on a subnet of its own.
+    const second = ['10.233.0.1', '10.233.0.2'];
+    execFileSync('ip', ['link', 'add', 'veth1', 'netns', network.names[0], 'type', 'veth', 'peer', 'name', 'veth1', 'netns', network.names[1]]);
+    for (const index of [0, 1]) {
+      execFileSync('ip', ['-n', network.names[index], 'addr', 'add', `${second[index]}/24`, 'broadcast', '+', 'dev', 'veth1']);
+      execFileSync('ip', ['-n', network.names[index], 'link', 'set', 'veth1', 'up']);
+    }
+    const [alice, bob] = startPeers(t, network);
+    const [, bobFirst] = network.addresses;
+
+    await alice.waitFor((record) => record.peer?.online && record.peer.fingerprint, 'encrypted peer');
+    await alice.waitFor((record) => record.peer?.addresses?.length === 2, 'both addresses of bob', 60000);
+    alice.command('send over either');
+    await alice.waitFor((record) => record.entry?.text === 'over either' && record.entry.status === 'DELIVERED', 'first text delivered');
+
+    // The link alice speaks to bob over now goes down.
+    alice.command('state');
+    const { state } = await alice.waitFor((record) => record.state, 'current address');
+    const cut = state.ip === bobFirst ? 'veth0' : 'veth1';
+    execFileSync('ip', ['-n', network.names[1], 'link', 'set', cut, 'down']);
+    alice.command('send after the cut');
+    await alice.waitFor((record) => record.entry?.text === 'after the cut' && record.entry.status === 'DELIVERED', 'text over the other link',
+      60000);
+    await bob.waitFor((record) => record.entry?.text === 'after the cut', 'text received');
+    alice.command('quit');
+    bob.command('quit');
+
+    assert.deepEqual(received(bob), ['over either', 'after the cut'], 'each text arrives once');
+    const aliceSaw = alice.records.filter((record) => record.peer);
+    assert.equal(new Set(aliceSaw.map((record) => record.peer.key)).size, 1, 'one device');
+    assert.ok(aliceSaw.every((record) => record.peer.count === 1), 'listed once');
   });
