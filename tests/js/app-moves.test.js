@@ -119,7 +119,8 @@ test('a device on two subnets is listed once; when one link is cut its texts go 
     const network = netns.create(2);
     // A second link between the two machines, on a subnet of its own.
     const second = ['10.233.0.1', '10.233.0.2'];
-    execFileSync('ip', ['link', 'add', 'veth1', 'netns', network.names[0], 'type', 'veth', 'peer', 'name', 'veth1', 'netns', network.names[1]]);
+    execFileSync('ip', ['link', 'add', 'veth1', 'netns', network.names[0], 'type', 'veth',
+      'peer', 'name', 'veth1', 'netns', network.names[1]]);
     for (const index of [0, 1]) {
       execFileSync('ip', ['-n', network.names[index], 'addr', 'add', `${second[index]}/24`, 'broadcast', '+', 'dev', 'veth1']);
       execFileSync('ip', ['-n', network.names[index], 'link', 'set', 'veth1', 'up']);
@@ -138,8 +139,8 @@ test('a device on two subnets is listed once; when one link is cut its texts go 
     const cut = state.ip === bobFirst ? 'veth0' : 'veth1';
     execFileSync('ip', ['-n', network.names[1], 'link', 'set', cut, 'down']);
     alice.command('send after the cut');
-    await alice.waitFor((record) => record.entry?.text === 'after the cut' && record.entry.status === 'DELIVERED', 'text over the other link',
-      60000);
+    const delivered = (record) => record.entry?.text === 'after the cut' && record.entry.status === 'DELIVERED';
+    await alice.waitFor(delivered, 'text over the other link', 60000);
     await bob.waitFor((record) => record.entry?.text === 'after the cut', 'text received');
     alice.command('quit');
     bob.command('quit');
