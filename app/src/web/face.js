@@ -286,7 +286,7 @@ class WebFace {
         run: ({ body }) => {
           const line = textOf(body.line, 'the command');
           if (body.ip !== undefined && body.ip !== null) {
-            core.current = ipOf(body.ip);
+            core.current = core.keyOf(ipOf(body.ip));
           }
           return core.execute(line, this.commandFace());
         },
