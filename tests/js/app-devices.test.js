@@ -103,7 +103,7 @@ test('two devices with one name are told apart: the new one is shown not verifie
   parvel.states.set('10.1.0.3', { mIp: '10.1.0.3', mEncrypted: true, mVerified: false, mFingerprint: forged, mCode: '2' });
   const record = (ip, key) => ({ mIp: ip, mName: 'alice', mOnline: true, mOs: 'I', mFingerprint: key, mAddresses: [ip] });
   parvel.emit('OnPeerAdd', { peer: record('10.1.0.2', ALICE) });
-  assert.equal(peerView(core, core.peers.get(ALICE)).note, undefined, 'a name of its own needs no note');
+  assert.equal(peerView(core, core.peers.get(ALICE)).note, null, 'a name of its own needs no note');
   parvel.emit('OnPeerAdd', { peer: record('10.1.0.3', forged) });
   assert.equal(peerView(core, core.peers.get(forged)).note, 'new device, not verified, code 24680 13579 97531 86420 11223 44556');
   assert.equal(peerView(core, core.peers.get(ALICE)).note, 'verified');

@@ -174,7 +174,7 @@ function deviceNote(core, peer) {
 function peerView(core, peer) {
   const note = deviceNote(core, peer);
   const view = { index: peer.index, ip: peer.ip, addresses: [...(peer.addresses ?? [peer.ip])], name: visible(peer.name),
-    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), ...(note ? { note } : {}) };
+    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), note };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
   const security = core.security?.(deviceKey(peer));
