@@ -156,12 +156,29 @@ function selfView(self) {
   return { name: visible(self.name), online: self.online, nics, error: self.error };
 }
 
+// Two devices that go by one name are told apart by their state and the
+// code of their key: one of them may be impersonating the other. Null when
+// the name is the peer's own.
+function deviceNote(core, peer) {
+  const name = String(peer.name ?? '').toLowerCase();
+  const twins = core.peers.all().filter((other) => other !== peer && String(other.name ?? '').toLowerCase() === name);
+  if (twins.length === 0) {
+    return null;
+  }
+  const security = core.security?.(deviceKey(peer));
+  const code = peer.fingerprint && typeof core.parvel?.GetCodeOfFingerprint === 'function'
+    ? core.parvel.GetCodeOfFingerprint(peer.fingerprint) : '';
+  const state = !security?.mEncrypted ? 'not encrypted' : security.mVerified ? 'verified' : 'new device, not verified';
+  return code ? `${state}, code ${code}` : state;
+}
+
 function peerView(core, peer) {
-  const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: peer.os, system: systemLabel(peer.os),
-    unread: core.unreadCount(deviceKey(peer)) };
+  const note = deviceNote(core, peer);
+  const view = { index: peer.index, ip: peer.ip, addresses: [...(peer.addresses ?? [peer.ip])], name: visible(peer.name),
+    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), note };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
-  const security = core.security?.(peer.ip);
+  const security = core.security?.(deviceKey(peer));
   const identityChanged = Boolean(core.identityChanges?.has(deviceKey(peer)));
   return security ? { ...view, security: security.label, encrypted: Boolean(security.mEncrypted), verified: Boolean(security.mVerified),
     identityChanged } : view;
@@ -210,7 +227,7 @@ function offerView(core, offer) {
   const rate = finite(offer.meter?.rate());
   const left = rate > 0 && offer.size >= offer.current ? (offer.size - offer.current) / rate : null;
   return {
-    id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: offer.ip,
+    id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: core.addressOf(offer.ip),
     peerName: visibleOrNull(core.peers.get(offer.ip)?.name ?? offer.peerName),
     name: visible(offer.name), group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
     state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), cleared: Boolean(offer.cleared), reason: visibleOrNull(offer.reason),
@@ -312,7 +329,8 @@ function snapshot(core, notices) {
     peers: core.peers.all().map((peer) => peerView(core, peer)),
     // Conversations with peers not heard of in this run, from the history.
     conversations: core.history.conversations().map((ip) => ({
-      ip, unread: core.unreadCount(ip), name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
+      ip: core.addressOf(ip), unread: core.unreadCount(ip),
+      name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
     })),
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,
@@ -323,5 +341,5 @@ function snapshot(core, notices) {
 
 module.exports = {
   DELIVERY, deliveryView, offerStatus, failureWords, verificationNote, systemLabel, commandHints,
-  imageType, selfView, peerView, entryView, offerView, noticeView, shareView, snapshot,
+  imageType, selfView, peerView, entryView, offerView, noticeView, shareView, snapshot, deviceNote,
 };

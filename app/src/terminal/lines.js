@@ -9,6 +9,7 @@ const { complete } = require('../core/completion.js');
 const { helpText } = require('../core/commands.js');
 const describe = require('./describe.js');
 const { TransferLines } = require('../cli/share.js');
+const { deviceNote } = require('../core/viewmodel.js');
 
 const PROGRESS_EVERY_MS = 1000;
 const BELL_EVERY_MS = 1000;
@@ -119,7 +120,7 @@ class LineFace {
     switch (change.type) {
       case 'peer':
         this.print(describe.peerLine(change));
-        if (change.peer.ip === this.core.current) {
+        if (change.peer.key === this.core.current) {
           this.updatePrompt();
         }
         break;
@@ -238,11 +239,12 @@ class LineFace {
     }
     this.print('Peers:');
     for (const peer of peers) {
-      const mark = peer.ip === this.core.current ? '*' : ' ';
-      const unread = this.core.unreadCount(peer.ip);
-      const security = this.core.security?.(peer.ip)?.label;
+      const mark = peer.key === this.core.current ? '*' : ' ';
+      const unread = this.core.unreadCount(peer.key);
+      const security = this.core.security?.(peer.key)?.label;
+      const note = deviceNote(this.core, peer);
       this.print(`${mark} ${peer.index}. ${describe.sanitizeText(peer.name)}  ${peer.ip}  ${peer.online ? 'online' : 'offline'}` +
-        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}`);
+        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}`);
     }
   }
 

@@ -11,7 +11,7 @@ const { helpText } = require('../core/commands.js');
 const { Row, Screen } = require('./renderer.js');
 const { InputLine } = require('./input.js');
 const { visible: sanitize } = require('../visible.js');
-const { commandHints } = require('../core/viewmodel.js');
+const { commandHints, deviceNote } = require('../core/viewmodel.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
@@ -295,11 +295,12 @@ class ScreenFace {
     const self = this.core.self();
     const lines = [[describe.selfLine(self), 'bold']];
     for (const peer of this.core.peers.all()) {
-      const unread = this.core.unreadCount(peer.ip);
-      const security = this.core.security?.(peer.ip)?.label;
-      lines.push([`${peer.ip === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
+      const unread = this.core.unreadCount(peer.key);
+      const security = this.core.security?.(peer.key)?.label;
+      const note = deviceNote(this.core, peer);
+      lines.push([`${peer.key === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
         `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}` +
-        `${security ? `  ${security}` : ''}`, '']);
+        `${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}`, '']);
     }
     if (lines.length === 1) {
       lines.push(['No peers yet: /discover looks again, /add IP adds one by address.', 'dim']);
@@ -407,8 +408,8 @@ class ScreenFace {
   peerRows(width, height) {
     const rows = [new Row(width).add(' Peers', 'bold')];
     for (const peer of this.core.peers.all()) {
-      const unread = this.core.unreadCount(peer.ip);
-      const current = peer.ip === this.core.current;
+      const unread = this.core.unreadCount(peer.key);
+      const current = peer.key === this.core.current;
       const style = current ? 'inverse' : '';
       const count = unread > 0 ? ` ${unread > 999 ? '999+' : unread}` : '';
       const first = new Row(width).add(peer.online ? '●' : '○', peer.online ? 'green' : 'dim').add(` ${peer.index} `, style);
@@ -418,7 +419,8 @@ class ScreenFace {
         first.addRight(count, 'yellow bold');
       }
       rows.push(first);
-      rows.push(new Row(width).add(`   ${peer.ip}${peer.online ? '' : ' offline'}`, 'dim'));
+      const note = deviceNote(this.core, peer);
+      rows.push(new Row(width).add(`   ${peer.ip}${peer.online ? '' : ' offline'}${note ? ` ${note}` : ''}`, 'dim', { ellipsis: true }));
     }
     if (rows.length === 1) {
       rows.push(new Row(width).add(' none yet', 'dim'));
@@ -443,7 +445,8 @@ class ScreenFace {
     } else {
       const ip = this.core.current;
       const peer = this.core.peers.get(ip);
-      rows.push(new Row(width).add(` ${peer ? `${sanitize(peer.name)} (${ip}) · ${peer.online ? 'online' : 'offline'}` : ip}`, 'bold'));
+      const heading = peer ? `${sanitize(peer.name)} (${peer.ip}) · ${peer.online ? 'online' : 'offline'}` : this.core.addressOf(ip);
+      rows.push(new Row(width).add(` ${heading}`, 'bold'));
       const entries = this.core.conversation(ip);
       const view = layout.conversationLines(entries, width - 1, height - 1, this.scroll);
       if (view.lines.length < height - 1 && this.scroll > 0) {

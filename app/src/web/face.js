@@ -26,8 +26,10 @@ const NOTICES_KEPT = 50;
 const QUIT_GRACE_MS = 2000;
 const GUIDS_AT_ONCE = 10000;
 
+// A peer is named by its address, or by the key of a device not heard of in
+// this run (a conversation of an earlier run).
 function ipOf(value) {
-  if (typeof value !== 'string' || !IPV4.test(value)) {
+  if (typeof value !== 'string' || !(IPV4.test(value) || /^[0-9a-f]{64}$/.test(value))) {
     throw new RequestError(400, 'a peer is named by its IPv4 address');
   }
   return value;
@@ -146,13 +148,13 @@ class WebFace {
         this.publish({ type: 'peer', peer: view.peerView(this.core, change.peer), fresh: change.fresh });
         break;
       case 'unread':
-        this.publish({ type: 'unread', ip: change.ip, count: change.count });
+        this.publish({ type: 'unread', ip: this.core.addressOf(change.ip), count: change.count });
         break;
       case 'entry':
-        this.publish({ type: 'entry', ip: change.ip, entry: view.entryView(change.entry), added: change.added });
+        this.publish({ type: 'entry', ip: this.core.addressOf(change.ip), entry: view.entryView(change.entry), added: change.added });
         break;
       case 'entries':
-        this.publish({ type: 'entries', ip: change.ip });
+        this.publish({ type: 'entries', ip: this.core.addressOf(change.ip) });
         break;
       case 'offer':
         this.offerChanged(change);
@@ -348,7 +350,7 @@ class WebFace {
         run: ({ body }) => {
           const line = textOf(body.line, 'the command');
           if (body.ip !== undefined && body.ip !== null) {
-            core.current = ipOf(body.ip);
+            core.current = core.keyOf(ipOf(body.ip));
           }
           return core.execute(line, this.commandFace());
         },

@@ -144,8 +144,9 @@
     node.querySelector('.dot').textContent = shown.online ? '●' : '○';
     node.querySelector('.dot').title = shown.online ? 'online' : 'offline';
     node.querySelector('.name').textContent = shown.name || shown.ip;
-    // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...
-    node.querySelector('.address').textContent = shown.security ? `${shown.ip} · ${shown.security}` : shown.ip;
+    // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...; and,
+    // when another device goes by the same name, which of the two this one is.
+    node.querySelector('.address').textContent = [shown.ip, shown.security, shown.note].filter(Boolean).join(' · ');
     node.querySelector('.os').textContent = shown.system || '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
