@@ -20,14 +20,26 @@ const DISGUISED = 'invoice\u202efdp.exe';
 const WATCHDOG_MS = 90000;
 
 async function openPage(t) {
+  // Undone last first, each step whatever the one before did: the browser writes into its profile until it is
+  // gone, and a face left listening would keep this file's process alive.
+  const undo = [];
+  t.after(async () => {
+    for (const step of undo.reverse()) {
+      try {
+        await step();
+      } catch (error) {
+        process.stderr.write(`web page test: cleaning up: ${error.message}\n`);
+      }
+    }
+  });
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-page-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  undo.push(() => fs.rmSync(folder, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
   const parvel = securingParvel();
   const core = new Core({ parvel, storage: realStorage(),
     options: { data: path.join(folder, 'data'), downloads: path.join(folder, 'downloads'), name: null } });
   const face = new WebFace({ core, output: { write() {} }, port: 0, openBrowser: false });
   await face.start();
-  t.after(() => face.quit());
+  undo.push(() => face.quit());
   const puppeteer = require('puppeteer-core');
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM, headless: true, pipe: true, env: plainEnvironment, timeout: 60000, protocolTimeout: 60000,
@@ -36,14 +48,14 @@ async function openPage(t) {
   });
   // A browser that does not close when asked is ended, so that the test always ends.
   const child = browser.process();
-  t.after(async () => {
+  undo.push(async () => {
     await Promise.race([browser.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
     child?.kill('SIGKILL');
   });
   // Whatever the page or the browser waits for, the test ends: a browser gone makes every wait on it fail.
   const watchdog = setTimeout(() => child?.kill('SIGKILL'), WATCHDOG_MS);
   watchdog.unref();
-  t.after(() => clearTimeout(watchdog));
+  undo.push(() => clearTimeout(watchdog));
   const [page] = await browser.pages();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
