@@ -55,4 +55,17 @@ async function startBrowser(namespace, folder) {
   return { browser, page, seen };
 }
 
-module.exports = { missingBrowser, startBrowser, plainEnvironment, CHROMIUM, IP };
+// A folder a browser's profile lives in is removed once this file's process ends: a test's clean-up steps run
+// in the order they were registered, so a removal registered before the browser is closed would race the browser
+// still writing into it, fail, and skip the steps after it.
+function removeAtExit(folder) {
+  process.once('exit', () => {
+    try {
+      fs.rmSync(folder, { recursive: true, force: true });
+    } catch (error) {
+      process.stderr.write(`could not remove ${folder}: ${error.message}\n`);
+    }
+  });
+}
+
+module.exports = { missingBrowser, startBrowser, removeAtExit, plainEnvironment, CHROMIUM, IP };

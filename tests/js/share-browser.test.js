@@ -17,7 +17,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { addonFile, launcher } = require('./support.js');
-const { missingBrowser, startBrowser } = require('./browser.js');
+const { missingBrowser, startBrowser, removeAtExit } = require('./browser.js');
 
 const skip = netns.unavailableReason() || missingBrowser() || false;
 
@@ -148,7 +148,7 @@ test('parvel share and parvel inbox from a browser on another machine', { skip, 
   const pair = netns.create(2);
   t.after(() => pair.remove());
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-share-browser-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  removeAtExit(folder);
   const shared = path.join(folder, 'shared');
   fs.mkdirSync(path.join(shared, 'album', 'day 1'), { recursive: true });
   fs.writeFileSync(path.join(shared, 'notes.txt'), 'the key is under the mat\n');

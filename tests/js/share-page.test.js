@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const netns = require('./netns.js');
 const { addonFile, launcher } = require('./support.js');
-const { missingBrowser, startBrowser } = require('./browser.js');
+const { missingBrowser, startBrowser, removeAtExit } = require('./browser.js');
 
 const skip = netns.unavailableReason() || missingBrowser() || false;
 
@@ -25,7 +25,7 @@ test('the page shares typed paths by link, shows the link and its QR code, and t
     const pair = netns.create(2);
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-share-page-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    removeAtExit(folder);
     const photo = path.join(folder, 'beach photo.jpg');
     fs.writeFileSync(photo, crypto.randomBytes(200000));
 

@@ -14,7 +14,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { addonFile, launcher } = require('./support.js');
-const { missingBrowser, startBrowser, IP } = require('./browser.js');
+const { missingBrowser, startBrowser, IP, removeAtExit } = require('./browser.js');
 
 const EVIL_NAME = '<img src=x onerror=alert(1)>';
 const EVIL_TEXT = '<script>window.pwned = 1</script><b>bold</b> & <i onmouseover="alert(2)">x</i>';
@@ -90,7 +90,7 @@ test('two browsers, two machines: chat with read marks, a file picked and accept
     const pair = netns.create(2);
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-browser-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    removeAtExit(folder);
     const shots = process.env.PARVEL_WEB_SCREENSHOTS;
 
     const alice = startParvel(pair, 0, path.join(folder, 'alice'), 'alice');
