@@ -268,7 +268,7 @@ class LineFace {
       this.output.write(`! ${describe.sanitizeText(error.message)}\n`);
     }
     this.rl?.close();
-    this.output.write('parvel stopped.\n');
+    this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     // Everything is saved by now. Should anything still hold the process
     // after the engine stopped, it ends anyway (modules are destroyed on exit).
     if (this.exit) {

@@ -513,7 +513,7 @@ class ScreenFace {
     } catch (error) {
       this.output.write(`! ${sanitize(error.message)}\n`);
     }
-    this.output.write('parvel stopped.\n');
+    this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     if (this.exit) {
       setTimeout(this.exit, QUIT_GRACE_MS).unref();
     }

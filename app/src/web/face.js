@@ -223,7 +223,7 @@ class WebFace {
           return { ip, entries: core.conversation(ip).map(view.entryView) };
         },
       },
-      'POST /api/text': { body: 'json', run: ({ body }) => view.entryView(core.sendText(textOf(body.text, 'the text'), ipOf(body.ip))) },
+      'POST /api/text': { body: 'json', run: async ({ body }) => view.entryView(await core.sendText(textOf(body.text, 'the text'), ipOf(body.ip))) },
       'POST /api/shown': {
         body: 'json',
         run: ({ body }) => {
@@ -238,7 +238,7 @@ class WebFace {
       'POST /api/retry': { body: 'json', run: ({ body }) => core.retry(ipOf(body.ip)) },
       'POST /api/send-paths': {
         body: 'json',
-        run: ({ body }) => view.offerView(core, core.sendFiles(textOf(body.paths, 'a path'), ipOf(body.ip))),
+        run: async ({ body }) => view.offerView(core, await core.sendFiles(textOf(body.paths, 'a path'), ipOf(body.ip))),
       },
       'POST /api/uploads': { run: () => ({ batch: this.staging.create() }) },
       'PUT /api/uploads/:batch': {
@@ -250,12 +250,12 @@ class WebFace {
       },
       'POST /api/uploads/:batch/offer': {
         body: 'json',
-        run: ({ params, body }) => {
+        run: async ({ params, body }) => {
           const ip = ipOf(body.ip);
           const chosen = this.staging.take(params.batch);
           let offer;
           try {
-            offer = core.transfers.offerFiles(ip, chosen);
+            offer = await core.transfers.offerFiles(ip, chosen);
           } catch (error) {
             this.staging.remove(params.batch);
             throw error;
@@ -266,13 +266,13 @@ class WebFace {
       },
       'DELETE /api/uploads/:batch': { run: ({ params }) => this.staging.remove(params.batch) },
       'POST /api/offers/:id/:action': {
-        run: ({ params }) => {
+        run: async ({ params }) => {
           const act = Object.hasOwn(OFFER_ACTIONS, params.action) ? OFFER_ACTIONS[params.action] : null;
           if (!act) {
             throw new RequestError(404, 'no such action');
           }
           const id = numberOf(params.id, 'an offer');
-          act(core.transfers, id);
+          await act(core.transfers, id);
           return view.offerView(core, core.transfers.get(id));
         },
       },
@@ -402,7 +402,7 @@ class WebFace {
       this.errors.write(`parvel: ${error.message}\n`);
     }
     if (!quiet) {
-      this.output.write('parvel stopped.\n');
+      this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     }
     if (this.exit) {
       setTimeout(this.exit, QUIT_GRACE_MS).unref();
