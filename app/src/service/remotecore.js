@@ -138,7 +138,7 @@ class RemoteCore {
   start() {}
 
   reportStart() {
-    this.notice({ kind: 'info', message: `Attached to the parvel service (pid ${this.service.pid}): it keeps running when you leave here.` });
+    this.notice({ kind: 'attached', message: `Attached to the parvel service (pid ${this.service.pid}): it keeps running when you leave here.` });
   }
 
   // What a face says as it leaves.
