@@ -20,6 +20,7 @@ const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
 const { History } = require('./history.js');
 const { Peers, deviceKey } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
+const { Trust } = require('./trust.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 
@@ -84,6 +85,7 @@ class Core {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
     }
     this.transfers = new Transfers(this);
+    this.trust = new Trust(this);
   }
 
   // --- subscribing ---------------------------------------------------------

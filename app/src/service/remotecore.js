@@ -54,6 +54,7 @@ class RemoteCore {
       offerFiles: (ip, files) => this.call('offerFiles', ip, files).then((made) => this.offers.get(made?.offer?.id) ?? made?.offer),
     };
     this.history = { conversations: () => this.known };
+    this.trust = { limitOf: (peer) => peer.trustBytes ?? null, isTrusted: (peer) => typeof peer.trustBytes === 'number' };
     client.onOther = (message) => {
       if (message.type === 'change') {
         this.guard(() => this.changed(message.change));

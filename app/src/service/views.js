@@ -29,7 +29,7 @@ function offerView(offer) {
 // --- for faces ---------------------------------------------------------------
 
 function facePeer(core, peer) {
-  return { ...vm.peerView(core, peer), key: deviceKey(peer) };
+  return { ...vm.peerView(core, peer), key: deviceKey(peer), trustBytes: core.trust.limitOf(peer) };
 }
 
 function faceEntry(entry) {

@@ -226,7 +226,7 @@ class LineFace {
       const unread = this.core.unreadCount(peer.ip);
       const security = this.core.security?.(peer.ip)?.label;
       this.print(`${mark} ${peer.index}. ${describe.sanitizeText(peer.name)}  ${peer.ip}  ${peer.online ? 'online' : 'offline'}` +
-        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}`);
+        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${describe.trustWords(this.core, peer)}`);
     }
   }
 

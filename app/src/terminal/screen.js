@@ -281,7 +281,7 @@ class ScreenFace {
       const security = this.core.security?.(peer.ip)?.label;
       lines.push([`${peer.ip === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
         `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}` +
-        `${security ? `  ${security}` : ''}`, '']);
+        `${security ? `  ${security}` : ''}${describe.trustWords(this.core, peer)}`, '']);
     }
     if (lines.length === 1) {
       lines.push(['No peers yet: /discover looks again, /add IP adds one by address.', 'dim']);
