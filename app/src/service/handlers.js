@@ -7,7 +7,8 @@
 const path = require('node:path');
 const { faceState } = require('./views.js');
 const { faceCall, faceExecute } = require('./facecalls.js');
-const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, runLine } = require('../cli/jobs.js');
+const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, TrustJob, runLine } = require('../cli/jobs.js');
+const { DEFAULT_LIMIT } = require('../core/trust.js');
 
 const DEFAULT_WAIT_MS = 10000;
 
@@ -115,6 +116,15 @@ function createHandlers({ core, server, feed, startedAt }) {
       into: request.args.into === undefined ? null : absolute(text(request.args, 'into')),
       once: request.args.once === true,
     }, reply.event)),
+    trust: (client, request, reply) => {
+      const limit = request.args.limit ?? DEFAULT_LIMIT;
+      if (!Number.isSafeInteger(limit) || limit <= 0) {
+        throw new Error('"limit" must be a number of bytes');
+      }
+      runJob(client, request, reply, new TrustJob(core, {
+        who: text(request.args, 'who'), trusted: request.args.trusted !== false, limit, waitMs: milliseconds(request.args, 'waitMs', DEFAULT_WAIT_MS),
+      }, reply.event));
+    },
     cancel: (client, request, reply) => {
       const job = client.jobs.get(request.args.id);
       if (!job) {

@@ -294,6 +294,11 @@ class WebFace {
         run: ({ body }) => core.verify(`${ipOf(body.ip)}${body.confirm === true ? ' yes' : ''}`),
       },
       'POST /api/forget': { body: 'json', run: ({ body }) => core.forgetKey(ipOf(body.ip)) },
+      // The page's switch; its answer (or why a peer cannot be trusted) comes as a notice.
+      'POST /api/trust': {
+        body: 'json',
+        run: ({ body }) => core.execute(`/${body.trusted === true ? 'trust' : 'untrust'} ${ipOf(body.ip)}`, this.commandFace()),
+      },
       'POST /api/online': {
         body: 'json',
         run: ({ body }) => {
