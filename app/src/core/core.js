@@ -348,6 +348,8 @@ class Core {
       return;
     }
     this.parvel.MarkPeerVerified(peer.ip);
+    // Every face shows the peer as verified now (and what that allows).
+    this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     this.notice({ kind: 'security', message: `${peer.name || peer.ip} is verified` });
   }
 
