@@ -26,6 +26,7 @@ function revivedOffer(record) {
 class RemoteCore {
   constructor({ client, state, home, cwd = () => process.cwd() }) {
     this.client = client;
+    this.attached = true;
     this.home = home;
     this.cwd = cwd;
     this.fs = fs;

@@ -72,7 +72,8 @@ class WebFace {
     this.uploads = new Map();
     this.quitting = false;
     this.askedToLeave = false;
-    this.staging = new Staging({ folder: path.join(core.options.data, 'staging'), fs });
+    // A face attached to the service shares the data folder with other faces: its uploads have a folder of their own.
+    this.staging = new Staging({ folder: path.join(core.options.data, 'staging', ...(core.attached ? [`face-${process.pid}`] : [])), fs });
     this.server = new WebServer({
       port, routes: this.routes(), snapshot: () => view.snapshot(core, this.notices),
     });
@@ -210,6 +211,19 @@ class WebFace {
       showHistory: () => tell('The page holds the conversation: scroll up to see more of it.'),
       quit: () => tell('parvel stops where it runs (Ctrl-C there); closing this tab leaves it running.'),
     };
+  }
+
+  // What was uploaded goes with this face, but the service goes on sending
+  // what an attached face offered.
+  clearStaging() {
+    if (!this.core.attached) {
+      this.staging.clear();
+      return;
+    }
+    const offered = new Set(this.uploads.values());
+    for (const batch of [...this.staging.batches.keys()].filter((id) => !offered.has(id))) {
+      this.staging.remove(batch);
+    }
   }
 
   // --- the page's requests --------------------------------------------------
@@ -399,7 +413,7 @@ class WebFace {
       this.errors.write(`parvel: ${error.message}\n`);
     }
     try {
-      this.staging.clear();
+      this.clearStaging();
       if (this.launchFolder) {
         this.fs.rmSync(this.launchFolder, { recursive: true, force: true });
       }
