@@ -26,4 +26,5 @@ case "$flavour" in
     ;;
 esac
 cd "$root"
-env "${js_env[@]}" node --test --test-concurrency="$(nproc)" tests/js/*.test.js
+# Each test bounds its own waits; this bounds a test file whose process would not end after its tests did.
+env "${js_env[@]}" timeout --kill-after=10 1800 node --test --test-concurrency="$(nproc)" tests/js/*.test.js

@@ -55,4 +55,4 @@ async function startBrowser(namespace, folder) {
   return { browser, page, seen };
 }
 
-module.exports = { missingBrowser, startBrowser, CHROMIUM, IP };
+module.exports = { missingBrowser, startBrowser, plainEnvironment, CHROMIUM, IP };

@@ -15,25 +15,9 @@ const path = require('node:path');
 const { Core } = require('../../app/src/core/core.js');
 const { WebFace } = require('../../app/src/web/face.js');
 const { GUID, BOB, securingParvel, realStorage } = require('./app-fakes.js');
-
-const CHROMIUM = process.env.PARVEL_CHROMIUM || '/usr/bin/chromium';
+const { missingBrowser, plainEnvironment, CHROMIUM } = require('./browser.js');
 const DISGUISED = 'invoice\u202efdp.exe';
 const WATCHDOG_MS = 90000;
-
-function missing() {
-  if (!fs.existsSync(CHROMIUM)) {
-    return `no browser at ${CHROMIUM} (Debian's chromium)`;
-  }
-  try {
-    require.resolve('puppeteer-core');
-  } catch {
-    return 'puppeteer-core is not installed (npm ci)';
-  }
-  return false;
-}
-
-// Chromium gets no sanitizer runtime (the asan flavour preloads one into node).
-const { LD_PRELOAD: _preload, ...plainEnvironment } = process.env;
 
 async function openPage(t) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-web-page-'));
@@ -71,7 +55,7 @@ async function openPage(t) {
 }
 
 test('the page shows hidden characters by name, answers an identity change, fits narrow windows and reads what it scrolls to',
-  { skip: missing(), timeout: 120000 }, async (t) => {
+  { skip: missingBrowser() || false, timeout: 120000 }, async (t) => {
     const { parvel, face, page, errors, calls, until } = await openPage(t);
     let step = 'opening the page';
     try {

@@ -165,7 +165,8 @@ class TextJob {
     return new Promise((resolve) => {
       this.stop = resolve;
       watch(this.core, (change) => (change === null ? verdict(entry.status)
-        : change.type === 'entry' && change.ip === ip && change.entry.guid === entry.guid ? verdict(change.entry.status) : undefined), {
+        : change.type === 'entry' && change.ip === found.peer.key && change.entry.guid === entry.guid ? verdict(change.entry.status)
+          : undefined), {
         timeoutMs: this.deliverMs,
         onTimeout: () => outcome('not-delivered', `${name || ip} did not confirm the text within ${this.deliverMs / 1000} s;` +
           ' it stays in the queue and goes out when the peer can be reached'),

@@ -15,6 +15,10 @@ const PLAIN_WARNING = 'Plain HTTP: anyone on this network can read the link and 
   '--https encrypts them (compare the fingerprint the browser shows with the one printed then).';
 const ENDINGS = { stopped: 'stopped', time: 'the time limit was reached', once: 'every file was downloaded' };
 
+function endingText(reason) {
+  return ENDINGS[reason] ?? String(reason);
+}
+
 function arrow(kind) {
   return kind === 'download' ? '↓' : '↑';
 }
@@ -50,13 +54,13 @@ class TransferLines {
   }
 }
 
-async function heading(name, server) {
+async function heading(name, server, stopHint = 'Ctrl-C stops it') {
   const [link, ...others] = server.links;
   const what = name === 'share'
     ? `Sharing ${server.set.files.length} ${server.set.files.length === 1 ? 'file' : 'files'} (${formatSize(server.set.totalSize)})` +
       `${server.oneDownload ? ', each for one download' : ''}`
     : `Taking files into ${sanitize(server.inbox.folder)} (at most ${formatSize(server.inbox.maxSize)} a file)`;
-  const lines = [`${what} until ${formatTime(server.endsAt)} (Ctrl-C stops it). Open on the other device:`, '', `  ${link}`, ''];
+  const lines = [`${what} until ${formatTime(server.endsAt)} (${stopHint}). Open on the other device:`, '', `  ${link}`, ''];
   lines.push(await QRCode.toString(link, { type: 'terminal', small: true }));
   if (others.length > 0) {
     lines.push(`Also at: ${others.join('  ')}`);
@@ -106,9 +110,9 @@ async function runShareCommand(name, { options, positional }, { registry, home, 
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     processEvents.off(signal, stop);
   }
-  write(options.json ? JSON.stringify({ event: 'end', status: 'ok', message: ENDINGS[reason], result: { reason } })
-    : `parvel ${name}: ended: ${ENDINGS[reason]}`);
+  write(options.json ? JSON.stringify({ event: 'end', status: 'ok', message: endingText(reason), result: { reason } })
+    : `parvel ${name}: ended: ${endingText(reason)}`);
   return EXIT_CODES.ok;
 }
 
-module.exports = { runShareCommand, TransferLines, PLAIN_WARNING };
+module.exports = { runShareCommand, TransferLines, PLAIN_WARNING, heading, endingText };

@@ -56,6 +56,14 @@ const COMMANDS = {
     run: ({ core }, line) => core.trust.trust(line),
   },
   untrust: { usage: '/untrust N', about: 'ask about its offers again', args: 'rest', run: ({ core }, which) => core.trust.untrust(which) },
+  share: {
+    usage: '/share PATH...|stop', about: 'serve files to any browser on the network by a link (with a QR code)', args: 'rest',
+    run: ({ core }, line) => core.shares.share(line),
+  },
+  inbox: {
+    usage: '/inbox [--max-size SIZE]|stop', about: 'take files from any browser on the network into the downloads folder', args: 'any',
+    run: ({ core }, line) => core.shares.inbox(line),
+  },
   quit: { usage: '/quit', about: 'stop and leave (also Ctrl-C, Ctrl-D)', args: 'none', run: ({ face }) => face.quit() },
 };
 
@@ -93,6 +101,8 @@ function parseLine(line) {
       return rest !== '' && !/\s/.test(rest) ? { kind: 'command', name, arg: rest } : { kind: 'error', message: usage };
     case 'rest':
       return rest !== '' ? { kind: 'command', name, arg: rest } : { kind: 'error', message: usage };
+    case 'any':
+      return { kind: 'command', name, arg: rest };
     case 'optional':
       if (rest === '') {
         return { kind: 'command', name };

@@ -23,6 +23,7 @@ const { Transfers } = require('./transfers.js');
 const { Trust } = require('./trust.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
+const { Shares } = require('./shares.js');
 
 const READS_AT_ONCE = 20;
 const READS_EVERY_MS = 20;
@@ -79,6 +80,9 @@ class Core {
     this.identityChanges = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
+    // Conversations of earlier versions were kept by address: those of a
+    // device whose key is known move to it.
+    this.history.migrate((address) => this.knownKeyAt(address));
     this.peers = new Peers(this.history.peers());
     this.outbox = new Outbox(this);
     for (const ip of this.history.conversations()) {
@@ -86,6 +90,7 @@ class Core {
     }
     this.transfers = new Transfers(this);
     this.trust = new Trust(this);
+    this.shares = new Shares(this);
   }
 
   // --- subscribing ---------------------------------------------------------
@@ -176,6 +181,7 @@ class Core {
     this.timers.clearTimeout(this.readTimer);
     this.transfers.stop();
     this.outbox.stop();
+    this.shares.stopAll();
     for (const subscription of this.subscriptions) {
       subscription.remove();
     }
@@ -202,12 +208,40 @@ class Core {
     return { name: self.mName, online: self.mOnline, nics: reachable.map((nic) => ({ ip: nic.mIp, name: nic.mName })), error };
   }
 
+  // The key a conversation is kept under for a device's key or an address it is known at.
+  // An address no peer of this run is at yet belongs to the device the trust store knows there.
+  keyOf(keyOrAddress) {
+    const known = this.peers.get(keyOrAddress);
+    if (known) {
+      return known.key;
+    }
+    return (IPV4.test(String(keyOrAddress)) ? this.knownKeyAt(keyOrAddress) : null) ?? keyOrAddress;
+  }
+
+  // Where the engine speaks to a device now.
+  addressOf(key) {
+    return this.peers.addressOf(key);
+  }
+
+  // The fingerprint the engine's trust store holds for an address, or null.
+  knownKeyAt(address) {
+    if (typeof this.parvel.GetPeerSecurity !== 'function') {
+      return null;
+    }
+    try {
+      const state = this.parvel.GetPeerSecurity(address);
+      return state?.mEncrypted && state.mFingerprint ? state.mFingerprint : null;
+    } catch {
+      return null;
+    }
+  }
+
   conversation(ip) {
-    return this.history.conversation(ip);
+    return this.history.conversation(this.keyOf(ip));
   }
 
   unreadCount(ip) {
-    return this.unread.get(ip) ?? 0;
+    return this.unread.get(this.keyOf(ip)) ?? 0;
   }
 
   hasRunningTransfers() {
@@ -258,8 +292,9 @@ class Core {
       if (found.error) {
         throw new CommandError(found.error);
       }
-      ip = found.peer.ip;
+      ip = found.peer.key;
     }
+    ip = this.keyOf(ip);
     this.current = ip;
     this.emit({ type: 'chat', ip });
   }
@@ -267,11 +302,12 @@ class Core {
   // A face that shows several conversations at once names the peer; the
   // typed commands go to the open chat. A text for a peer known to be
   // offline, or written while earlier ones wait, waits in the queue.
-  sendText(text, ip = this.requireChat()) {
+  sendText(text, chat = this.requireChat()) {
+    const ip = this.keyOf(chat);
     if (this.outbox.holds(ip)) {
       return this.outbox.queueText(ip, text);
     }
-    const sent = this.parvel.SendText(ip, text);
+    const sent = this.parvel.SendText(this.addressOf(ip), text);
     const entry = this.history.append(ip, {
       guid: sent.mGuid, direction: Direction.OUT, kind: EntryKind.TEXT, text: sent.mText, timestamp: Number(sent.mTimestamp),
       name: 'me', status: Delivery.SENDING,
@@ -281,12 +317,13 @@ class Core {
   }
 
   sendFiles(line, ip = this.requireChat()) {
-    return this.transfers.send(ip, line);
+    return this.transfers.send(this.keyOf(ip), line);
   }
 
   // Sends again every text and offer of a conversation (the open one) that
   // failed or waits in the queue, now, whatever the peer's state looks like.
-  retry(ip = this.requireChat()) {
+  retry(chat = this.requireChat()) {
+    const ip = this.keyOf(chat);
     const texts = this.outbox.retry(ip);
     const offers = this.transfers.retry(ip);
     if (texts === 0 && offers === 0) {
@@ -319,7 +356,7 @@ class Core {
     if (typeof this.parvel.GetPeerSecurity !== 'function') {
       return null;
     }
-    const state = this.parvel.GetPeerSecurity(ip);
+    const state = this.parvel.GetPeerSecurity(this.addressOf(ip));
     const label = state.mVerified ? 'encrypted, verified' : state.mEncrypted ? 'encrypted, not verified' : 'not encrypted';
     return { ...state, label };
   }
@@ -340,8 +377,8 @@ class Core {
       throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
     }
     if (answer === undefined) {
-      const changed = this.identityChanges.has(peer.ip) ? ` That is the code of the key known before; the device there now ` +
-        `shows ${this.codeOf(this.identityChanges.get(peer.ip))}: /forget ${peer.index} accepts it.` : '';
+      const changed = this.identityChanges.has(peer.key) ? ` That is the code of the key known before; the device there now ` +
+        `shows ${this.codeOf(this.identityChanges.get(peer.key))}: /forget ${peer.index} accepts it.` : '';
       this.notice({ kind: 'security', ip: peer.ip, actions: changed ? ['forget'] : ['confirm'],
         message: `Codes: this machine ${own}; ${peer.name || peer.ip} ${state.mCode}. ` +
           `If ${peer.name || peer.ip} reads out the same code, /verify ${peer.index} yes.${changed}` });
@@ -370,24 +407,25 @@ class Core {
     if (typeof this.parvel.ForgetPeer !== 'function' || !this.parvel.ForgetPeer(peer.ip)) {
       throw new CommandError(`no key is known for ${peer.name || peer.ip}`);
     }
-    const changed = this.identityChanges.delete(peer.ip);
+    const changed = this.identityChanges.delete(peer.key);
     this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     this.notice({ kind: 'security', message: `The key of ${peer.name || peer.ip} is forgotten: the next one it shows is trusted` });
     if (changed) {
       // What was refused for the key that changed goes again, to the key now trusted.
-      const texts = this.outbox.retry(peer.ip);
-      const offers = this.transfers.retry(peer.ip);
+      const texts = this.outbox.retry(peer.key);
+      const offers = this.transfers.retry(peer.key);
       if (texts + offers > 0) {
-        this.outbox.force(peer.ip);
+        this.outbox.force(peer.key);
       }
     }
   }
 
   identityChanged({ known, seenFingerprint }) {
-    const peer = this.peers.get(known.mIp);
+    // An engine that names no key in its peer records knows the device by its address.
+    const peer = this.peers.get(this.peers.keyOf(known)) ?? this.peers.get(known.mIp);
     const who = peer ? `${peer.name || known.mIp} (${known.mIp})` : known.mIp;
     const how = seenFingerprint ? 'with another key' : 'without encryption';
-    this.identityChanges.set(known.mIp, seenFingerprint ?? '');
+    this.identityChanges.set(peer?.key ?? this.peers.keyOf(known), seenFingerprint ?? '');
     if (peer) {
       // Faces that show the peer's security state show it again.
       this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
@@ -414,7 +452,8 @@ class Core {
   // The person has these entries of a conversation in front of them: they
   // are no longer unread, and the peer learns that its texts were read (at
   // once, or when both ends are online).
-  markShown(ip, guids) {
+  markShown(chat, guids) {
+    const ip = this.keyOf(chat);
     let seen = 0;
     for (const guid of guids) {
       const entry = this.history.find(ip, guid);
@@ -461,7 +500,7 @@ class Core {
     const quiet = this.now() - this.lastIncoming;
     const batch = quiet >= READS_QUIET_MS ? this.readQueue.splice(0, READS_AT_ONCE) : [];
     for (const [ip, guid] of batch) {
-      this.parvel.UpdateMessageStatus(ip, { mGuid: guid, mType: Delivery.READ });
+      this.parvel.UpdateMessageStatus(this.addressOf(ip), { mGuid: guid, mType: Delivery.READ });
       this.history.setStatus(ip, guid, Delivery.READ);
     }
     if (this.readQueue.length > 0 && !this.stopped) {
@@ -537,8 +576,8 @@ class Core {
     if (status.mType === Delivery.FAILED && this.transfers.hasSettled(status.mGuid)) {
       return;
     }
-    const key = deviceKey(peer);
-    const queued = this.outbox.statusChanged(key, status);
+    const key = this.peers.keyOf(peer);
+    const queued = this.outbox.statusChanged(key, status, peer?.mIp ?? null);
     if (queued !== null) {
       this.transfers.announcementStatus(key, status);
       return;

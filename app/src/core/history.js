@@ -1,7 +1,8 @@
 'use strict';
 // Conversations and downloads kept across runs in one database of the
-// storage module: "chat:<ip>" holds a conversation as a JSON array of
-// entries, "chats" the addresses that have one, "peers" the peers in the
+// storage module: "chat:<device>" holds a conversation as a JSON array of
+// entries (a device is the fingerprint of its key, or the address of a peer
+// that does not encrypt), "chats" the devices that have one, "peers" the peers in the
 // order they were numbered, "downloads" the accepted
 // downloads (so that one cut short can be resumed after a restart), "offers"
 // this machine's open offers (so that they are served again after one).
@@ -19,7 +20,8 @@ const ENTRY_LIMIT = 1000;
 // Long texts count against a conversation's share of memory and disk too.
 const TEXT_LIMIT = 4 * 1024 * 1024;
 const FLUSH_DELAY_MS = 500;
-const KEY = /^(chat:\d{1,3}(\.\d{1,3}){3}|chats|peers|downloads|offers|trusted)$/;
+const ADDRESS = /^\d{1,3}(\.\d{1,3}){3}$/;
+const KEY = /^(chat:(\d{1,3}(\.\d{1,3}){3}|[0-9a-f]{64})|chats|peers|downloads|offers|trusted)$/;
 
 function isEntry(value) {
   return value !== null && typeof value === 'object' && typeof value.guid === 'string' &&
@@ -175,6 +177,46 @@ class History {
         chat.byGuid.delete(dropped.guid);
       }
     }
+  }
+
+  // Earlier versions kept conversations, the numbering of peers, downloads
+  // and open offers by address. keyAt(address) answers the fingerprint known
+  // there, or null: what was kept under such an address moves to its device;
+  // two addresses of one device merge their conversations in time order,
+  // each GUID once.
+  migrate(keyAt) {
+    const moves = new Map();
+    const addresses = new Set([...this.chats.keys(), ...this.savedPeers,
+      ...[...this.savedDownloads, ...this.savedOffers].map((item) => item.ip)]);
+    for (const address of addresses) {
+      const key = typeof address === 'string' && ADDRESS.test(address) ? keyAt(address) : null;
+      if (key && key !== address) {
+        moves.set(address, key);
+      }
+    }
+    if (moves.size === 0) {
+      return;
+    }
+    const to = (key) => moves.get(key) ?? key;
+    for (const [address, key] of moves) {
+      const moved = this.chats.get(address);
+      if (!moved) {
+        continue;
+      }
+      const merged = [...(this.chats.get(key)?.entries ?? []), ...moved.entries].sort((one, other) =>
+        (Number(one.timestamp) || 0) - (Number(other.timestamp) || 0));
+      const seen = new Set();
+      this.chats.set(key, this.index(merged.filter((entry) => !seen.has(entry.guid) && seen.add(entry.guid))));
+      this.chats.delete(address);
+      this.storage.removeItem(DATABASE, `chat:${address}`);
+      this.dirty.delete(`chat:${address}`);
+      this.touch(`chat:${key}`);
+    }
+    this.touch('chats');
+    this.savePeers([...new Set(this.savedPeers.map(to))]);
+    this.saveDownloads(this.savedDownloads.map((item) => (moves.has(item.ip) ? { ...item, ip: to(item.ip) } : item)));
+    this.saveOffers(this.savedOffers.map((item) => (moves.has(item.ip) ? { ...item, ip: to(item.ip) } : item)));
+    this.flush();
   }
 
   // The entries of one conversation, oldest first (do not change them here:

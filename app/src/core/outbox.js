@@ -49,7 +49,8 @@ class Outbox {
   // or messages written before it have not gone out yet.
   holds(ip) {
     const peer = this.core.peers.get(ip);
-    return (peer !== null && !peer.online && !this.forced.has(ip)) || this.inFlight.has(ip) || this.queued(ip).length > 0;
+    return (peer !== null && !peer.online && !this.forced.has(ip)) || !this.core.peers.holdsAddress(ip) || this.inFlight.has(ip) ||
+      this.queued(ip).length > 0;
   }
 
   // Keeps a text until its peer can be reached.
@@ -64,7 +65,7 @@ class Outbox {
   }
 
   reachable(ip) {
-    return this.forced.has(ip) || Boolean(this.core.peers.get(ip)?.online);
+    return this.core.peers.holdsAddress(ip) && (this.forced.has(ip) || Boolean(this.core.peers.get(ip)?.online));
   }
 
   // Sends the oldest message queued for ip, when its peer can be reached and
@@ -99,10 +100,10 @@ class Outbox {
   sendText(ip, entry) {
     const parvel = this.core.parvel;
     if (typeof parvel.ResendText === 'function') {
-      parvel.ResendText(ip, { mGuid: entry.guid, mText: entry.text, mTimestamp: String(entry.timestamp) });
+      parvel.ResendText(this.core.addressOf(ip), { mGuid: entry.guid, mText: entry.text, mTimestamp: String(entry.timestamp) });
       return entry.guid;
     }
-    const sent = parvel.SendText(ip, entry.text);
+    const sent = parvel.SendText(this.core.addressOf(ip), entry.text);
     this.rekey(ip, entry, sent.mGuid);
     return sent.mGuid;
   }
@@ -131,7 +132,7 @@ class Outbox {
   // A delivery status for one of our messages. A failure puts the message
   // back into the queue (QUEUED, answered) unless it has failed too often;
   // any other answer lets the next message go.
-  statusChanged(ip, status) {
+  statusChanged(ip, status, address = null) {
     const entry = this.history.find(ip, status.mGuid);
     if (!entry || entry.direction !== Direction.OUT) {
       return null;
@@ -142,12 +143,12 @@ class Outbox {
       }
       return null;
     }
-    return this.failed(ip, entry);
+    return this.failed(ip, entry, address);
   }
 
   // Answers the entry's new status (QUEUED or FAILED), or null when the
   // failure is not one the queue takes (the message had arrived already).
-  failed(ip, entry) {
+  failed(ip, entry, address = null) {
     if (![Delivery.SENDING, Delivery.SENT, Delivery.QUEUED].includes(entry.status)) {
       return null;
     }
@@ -157,6 +158,13 @@ class Outbox {
     const status = (entry.tries ?? 1) >= MAX_TRIES ? Delivery.FAILED : Delivery.QUEUED;
     this.history.update(ip, entry, { status, tries: entry.tries ?? 1 });
     this.core.emit({ type: 'entry', ip, entry, added: false, previous });
+    if (status === Delivery.QUEUED && address !== null && this.core.peers.failOver(ip, address)) {
+      // The device has another address: the queue goes there now, under the
+      // same GUIDs, so that a text that did arrive is dropped as a copy.
+      this.forced.add(ip);
+      this.drain(ip);
+      return status;
+    }
     if (status === Delivery.QUEUED && !this.retryTimers.has(ip)) {
       // A peer that still looks online may have had a passing fault.
       this.retryTimers.set(ip, this.core.timers.setTimeout(() => {

@@ -143,10 +143,9 @@ function walkFolder(folder, fs, files, limit) {
   }
 }
 
-// Answers { files: [{ path, base, relative }], folders: [names] } or
-// { error }. `relative` is what the receiver should recreate: the file's
-// name, or its path from the folder it was sent with (folder name first).
-function resolveSendPaths(line, { fs, home, cwd = process.cwd(), limit = MAX_FILES }) {
+// The absolute paths a typed line names (wildcards expanded): { paths } or
+// { error }.
+function typedPaths(line, { fs, home, cwd = process.cwd() }) {
   // A path with spaces that exists as typed is taken whole, as it always was.
   const whole = path.resolve(cwd, expandHome(line.trim(), home));
   const split = fs.existsSync(whole) && /\s/.test(line.trim()) ? { words: [{ text: line.trim(), wild: false }] } : splitWords(line);
@@ -168,6 +167,19 @@ function resolveSendPaths(line, { fs, home, cwd = process.cwd(), limit = MAX_FIL
       named.push(path.resolve(cwd, expandHome(word.text, home)));
     }
   }
+  return { paths: named, words: split.words };
+}
+
+// Answers { files: [{ path, base, relative }], folders: [names] } or
+// { error }. `relative` is what the receiver should recreate: the file's
+// name, or its path from the folder it was sent with (folder name first).
+function resolveSendPaths(line, { fs, home, cwd = process.cwd(), limit = MAX_FILES }) {
+  const typed = typedPaths(line, { fs, home, cwd });
+  if (typed.error) {
+    return typed;
+  }
+  const named = typed.paths;
+  const split = { words: typed.words };
   const files = [];
   const folders = [];
   for (const file of named) {
@@ -199,4 +211,4 @@ function resolveSendPaths(line, { fs, home, cwd = process.cwd(), limit = MAX_FIL
   return { files, folders };
 }
 
-module.exports = { splitWords, glob, resolveSendPaths, expandHome, componentRegExp };
+module.exports = { splitWords, glob, typedPaths, resolveSendPaths, expandHome, componentRegExp };

@@ -123,7 +123,7 @@ class Transfers {
       offer.restored = false;
       try {
         for (const file of offer.files.filter((each) => each.state === Transfer.OFFERED)) {
-          this.core.parvel.ServeFileInfo(offer.ip, file.fileInfo, String(file.modified ?? 0));
+          this.core.parvel.ServeFileInfo(this.core.addressOf(offer.ip), file.fileInfo, String(file.modified ?? 0));
         }
         served.push(offer);
       } catch (error) {
@@ -204,7 +204,7 @@ class Transfers {
     const announced = files.map((file) => {
       // Taken before the announcement: a change after it is a change since the offer.
       const modified = this.modifiedOf(file.path);
-      const info = this.core.parvel.SendFileInfo(ip, grouped ? announcedPath(file.base, file.relative) : file.path);
+      const info = this.core.parvel.SendFileInfo(this.core.addressOf(ip), grouped ? announcedPath(file.base, file.relative) : file.path);
       return { guid: info.mGuid, name: grouped ? file.relative : path.basename(file.path), size: Number(info.mSize),
         path: file.path, announced: info.mPath, state: Transfer.OFFERED, timestamp: Number(info.mTimestamp), fileInfo: info, modified };
     });
@@ -300,9 +300,9 @@ class Transfers {
     try {
       for (const file of offer.files.filter((each) => [Transfer.QUEUED, Transfer.FAILED].includes(each.state))) {
         if (typeof parvel.ResendFileInfo === 'function' && file.fileInfo) {
-          parvel.ResendFileInfo(ip, file.fileInfo, String(file.modified ?? 0));
+          parvel.ResendFileInfo(this.core.addressOf(ip), file.fileInfo, String(file.modified ?? 0));
         } else {
-          const info = parvel.SendFileInfo(ip, file.announced ?? file.path);
+          const info = parvel.SendFileInfo(this.core.addressOf(ip), file.announced ?? file.path);
           this.offers.byGuid.delete(`${Direction.OUT}:${file.guid}`);
           file.guid = info.mGuid;
           file.fileInfo = info;
@@ -510,7 +510,7 @@ class Transfers {
       }
       file.state = Transfer.RECEIVING;
       ++asked;
-      this.core.parvel.SendFileRequest(offer.ip, file.part ?? file.path, file.fileInfo);
+      this.core.parvel.SendFileRequest(this.core.addressOf(offer.ip), file.part ?? file.path, file.fileInfo);
     }
     this.finishIfDone(offer);
   }
@@ -576,7 +576,7 @@ class Transfers {
     // The sender learns it where its engine can be told.
     if (typeof this.core.parvel.DeclineFileInfo === 'function') {
       for (const file of offer.files) {
-        this.core.parvel.DeclineFileInfo(offer.ip, file.guid);
+        this.core.parvel.DeclineFileInfo(this.core.addressOf(offer.ip), file.guid);
       }
     }
     move(offer, Phase.DECLINED);

@@ -13,7 +13,8 @@
 // command that answers it, for the faces that are typed to.
 
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
-const { formatSize, formatSpeed, formatDuration } = require('../format.js');
+const { formatSize, formatSpeed, formatDuration, formatTime } = require('../format.js');
+const { PLAIN_WARNING } = require('../cli/share.js');
 const { runFigures } = require('./offers.js');
 const { Phase, canResume, reasonText } = require('./offerstate.js');
 const { visible } = require('../visible.js');
@@ -155,13 +156,31 @@ function selfView(self) {
   return { name: visible(self.name), online: self.online, nics, error: self.error };
 }
 
+// Two devices that go by one name are told apart by their state and the
+// code of their key: one of them may be impersonating the other. Null when
+// the name is the peer's own.
+function deviceNote(core, peer) {
+  const name = String(peer.name ?? '').toLowerCase();
+  const twins = core.peers.all().filter((other) => other !== peer && String(other.name ?? '').toLowerCase() === name);
+  if (twins.length === 0) {
+    return null;
+  }
+  const security = core.security?.(deviceKey(peer));
+  const code = peer.fingerprint && typeof core.parvel?.GetCodeOfFingerprint === 'function'
+    ? core.parvel.GetCodeOfFingerprint(peer.fingerprint) : '';
+  const state = !security?.mEncrypted ? 'not encrypted' : security.mVerified ? 'verified' : 'new device, not verified';
+  return code ? `${state}, code ${code}` : state;
+}
+
 function peerView(core, peer) {
+  const note = deviceNote(core, peer);
   const trustLimit = core.trust?.limitOf(peer) ?? null;
-  const view = { index: peer.index, ip: peer.ip, name: visible(peer.name), online: peer.online, os: peer.os, system: systemLabel(peer.os),
-    unread: core.unreadCount(deviceKey(peer)), trusted: trustLimit !== null, trustLimit: trustLimit !== null ? formatSize(trustLimit) : null };
+  const view = { index: peer.index, ip: peer.ip, addresses: [...(peer.addresses ?? [peer.ip])], name: visible(peer.name),
+    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), note,
+    trusted: trustLimit !== null, trustLimit: trustLimit !== null ? formatSize(trustLimit) : null };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
-  const security = core.security?.(peer.ip);
+  const security = core.security?.(deviceKey(peer));
   const identityChanged = Boolean(core.identityChanges?.has(deviceKey(peer)));
   return security ? { ...view, security: security.label, encrypted: Boolean(security.mEncrypted), verified: Boolean(security.mVerified),
     identityChanged } : view;
@@ -210,7 +229,7 @@ function offerView(core, offer) {
   const rate = finite(offer.meter?.rate());
   const left = rate > 0 && offer.size >= offer.current ? (offer.size - offer.current) / rate : null;
   return {
-    id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: offer.ip,
+    id: offer.id, guid: offer.files[0]?.guid ?? null, direction: offer.direction, ip: core.addressOf(offer.ip),
     peerName: visibleOrNull(core.peers.get(offer.ip)?.name ?? offer.peerName),
     name: visible(offer.name), group: offer.files.length > 1 || Boolean(offer.folder), size: offer.size, current: offer.current,
     state: offer.state, phase: offer.phase, stalled: Boolean(offer.stalled), cleared: Boolean(offer.cleared), reason: visibleOrNull(offer.reason),
@@ -287,21 +306,42 @@ function noticeView(notice) {
   }
 }
 
+// A link for browsers as the page shows it: where it is, what protects it,
+// until when, and each transfer as it went last.
+function shareView(share) {
+  const { server } = share;
+  const transfers = [...share.transfers.values()].map((transfer) => ({
+    id: transfer.id, kind: transfer.kind, address: transfer.address, name: visible(transfer.name), size: transfer.size, current: transfer.current,
+    state: transfer.state, reason: visibleOrNull(transfer.reason), saved: visibleOrNull(transfer.saved),
+    percent: transfer.size > 0 ? Math.floor((100 * Math.min(transfer.current, transfer.size)) / transfer.size) : 100,
+  }));
+  return {
+    kind: share.kind, link: share.link, links: server.links, pin: server.access.pin ?? null, https: Boolean(server.tls),
+    code: server.identity?.code ?? null, certificateFingerprint: server.identity?.certificateFingerprint ?? null,
+    warning: server.tls ? null : PLAIN_WARNING, endsAt: server.endsAt, endsText: formatTime(server.endsAt),
+    files: share.kind === 'share' ? server.set.files.length : null, size: share.kind === 'share' ? formatSize(server.set.totalSize) : null,
+    maxSize: share.kind === 'inbox' ? formatSize(server.inbox.maxSize) : null,
+    qr: `/api/share/${share.kind}/qr.svg`, transfers,
+  };
+}
+
 function snapshot(core, notices) {
   return {
     self: selfView(core.self()),
     peers: core.peers.all().map((peer) => peerView(core, peer)),
     // Conversations with peers not heard of in this run, from the history.
     conversations: core.history.conversations().map((ip) => ({
-      ip, unread: core.unreadCount(ip), name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
+      ip: core.addressOf(ip), unread: core.unreadCount(ip),
+      name: visibleOrNull(core.conversation(ip).findLast((entry) => entry.direction === Direction.IN)?.name),
     })),
     offers: core.transfers.offers.all().filter((offer) => !offer.collecting).map((offer) => offerView(core, offer)),
     notices,
     downloads: core.options.downloads,
+    shares: core.shares.list().map(shareView),
   };
 }
 
 module.exports = {
   DELIVERY, deliveryView, offerStatus, failureWords, verificationNote, systemLabel, commandHints,
-  imageType, selfView, peerView, entryView, offerView, noticeView, snapshot,
+  imageType, selfView, peerView, entryView, offerView, noticeView, shareView, snapshot, deviceNote,
 };

@@ -26,7 +26,7 @@ function peerName(core, ip, known = null) {
 
 function peerLabel(core, ip) {
   const peer = core.peers.get(ip);
-  return peer ? `${sanitize(peer.name)} (${ip})` : ip;
+  return peer ? `${sanitize(peer.name)} (${peer.ip})` : ip;
 }
 
 function peerLine({ peer, fresh }) {
@@ -75,7 +75,8 @@ function offerLine(core, offer, what, detail) {
   switch (what) {
     case 'offered':
       return incoming
-        ? `? file ${id} offered by ${peerName(core, offer.ip)} (${offer.ip}): ${offerWhat(offer)}: /accept ${id} or /decline ${id}`
+        ? `? file ${id} offered by ${peerName(core, offer.ip)} (${core.addressOf(offer.ip)}): ${offerWhat(offer)}: ` +
+          `/accept ${id} or /decline ${id}`
         : `> file ${id} offered to ${peerLabel(core, offer.ip)}: ${offerWhat(offer)}`;
     case 'accepted':
       return `< file ${id} accepted: saving to ${sanitize(offer.savedTo)}`;

@@ -8,6 +8,8 @@ const { Direction, EntryKind } = require('../core/states.js');
 const { complete } = require('../core/completion.js');
 const { helpText } = require('../core/commands.js');
 const describe = require('./describe.js');
+const { TransferLines } = require('../cli/share.js');
+const { deviceNote } = require('../core/viewmodel.js');
 
 const PROGRESS_EVERY_MS = 1000;
 const BELL_EVERY_MS = 1000;
@@ -25,6 +27,7 @@ class LineFace {
     this.lastPrint = new Map();
     this.quitting = false;
     this.askedToLeave = false;
+    this.linkTransfers = new TransferLines((line) => this.print(line), now);
   }
 
   get interactive() {
@@ -117,7 +120,7 @@ class LineFace {
     switch (change.type) {
       case 'peer':
         this.print(describe.peerLine(change));
-        if (change.peer.ip === this.core.current) {
+        if (change.peer.key === this.core.current) {
           this.updatePrompt();
         }
         break;
@@ -146,8 +149,22 @@ class LineFace {
         }
         break;
       }
+      case 'share':
+        this.showShare(change);
+        break;
       default:
         break;
+    }
+  }
+
+  // A link for browsers: its heading with the QR code, each transfer's steps, its end.
+  showShare({ what, share, transfer, text }) {
+    if (what === 'started') {
+      this.print(share.heading);
+    } else if (what === 'transfer') {
+      this.linkTransfers.show(transfer);
+    } else {
+      this.print(describe.sanitizeText(text));
     }
   }
 
@@ -222,11 +239,12 @@ class LineFace {
     }
     this.print('Peers:');
     for (const peer of peers) {
-      const mark = peer.ip === this.core.current ? '*' : ' ';
-      const unread = this.core.unreadCount(peer.ip);
-      const security = this.core.security?.(peer.ip)?.label;
+      const mark = peer.key === this.core.current ? '*' : ' ';
+      const unread = this.core.unreadCount(peer.key);
+      const security = this.core.security?.(peer.key)?.label;
+      const note = deviceNote(this.core, peer);
       this.print(`${mark} ${peer.index}. ${describe.sanitizeText(peer.name)}  ${peer.ip}  ${peer.online ? 'online' : 'offline'}` +
-        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${describe.trustWords(this.core, peer)}`);
+        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}${describe.trustWords(this.core, peer)}`);
     }
   }
 

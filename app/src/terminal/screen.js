@@ -11,10 +11,11 @@ const { helpText } = require('../core/commands.js');
 const { Row, Screen } = require('./renderer.js');
 const { InputLine } = require('./input.js');
 const { visible: sanitize } = require('../visible.js');
-const { commandHints } = require('../core/viewmodel.js');
+const { commandHints, deviceNote } = require('../core/viewmodel.js');
 const { cut, wrap, width: widthOf } = require('./text.js');
 const describe = require('./describe.js');
 const layout = require('./layout.js');
+const { TransferLines } = require('../cli/share.js');
 
 const FRAME_MS = 40;
 const BELL_EVERY_MS = 1000;
@@ -50,6 +51,7 @@ class ScreenFace {
       this.render();
     };
     this.restore = () => this.screen.leave();
+    this.linkTransfers = new TransferLines((line) => this.tell(line), now);
   }
 
   start() {
@@ -127,6 +129,9 @@ class ScreenFace {
         }
         break;
       }
+      case 'share':
+        this.showShare(change);
+        break;
       default:
         break;
     }
@@ -269,6 +274,19 @@ class ScreenFace {
 
   // --- what only a face shows ----------------------------------------------
 
+  // A link for browsers opens over the conversation with its QR code; its
+  // transfers and its end come as notices.
+  showShare({ kind, what, share, transfer, text }) {
+    if (what === 'started') {
+      const title = `${kind === 'share' ? 'Share' : 'Inbox'} link (Esc closes; /${kind} stop ends it)`;
+      this.overlay = { title, lines: share.heading.split('\n').map((line) => [line, '']) };
+    } else if (what === 'transfer') {
+      this.linkTransfers.show(transfer);
+    } else {
+      this.tell(describe.sanitizeText(text), what === 'ended' ? 'dim' : '');
+    }
+  }
+
   showHelp() {
     this.overlay = { title: 'Commands (Esc closes)', lines: helpText().map((text) => [text, '']) };
   }
@@ -277,11 +295,12 @@ class ScreenFace {
     const self = this.core.self();
     const lines = [[describe.selfLine(self), 'bold']];
     for (const peer of this.core.peers.all()) {
-      const unread = this.core.unreadCount(peer.ip);
-      const security = this.core.security?.(peer.ip)?.label;
-      lines.push([`${peer.ip === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
+      const unread = this.core.unreadCount(peer.key);
+      const security = this.core.security?.(peer.key)?.label;
+      const note = deviceNote(this.core, peer);
+      lines.push([`${peer.key === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
         `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}` +
-        `${security ? `  ${security}` : ''}${describe.trustWords(this.core, peer)}`, '']);
+        `${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}${describe.trustWords(this.core, peer)}`, '']);
     }
     if (lines.length === 1) {
       lines.push(['No peers yet: /discover looks again, /add IP adds one by address.', 'dim']);
@@ -389,8 +408,8 @@ class ScreenFace {
   peerRows(width, height) {
     const rows = [new Row(width).add(' Peers', 'bold')];
     for (const peer of this.core.peers.all()) {
-      const unread = this.core.unreadCount(peer.ip);
-      const current = peer.ip === this.core.current;
+      const unread = this.core.unreadCount(peer.key);
+      const current = peer.key === this.core.current;
       const style = current ? 'inverse' : '';
       const count = unread > 0 ? ` ${unread > 999 ? '999+' : unread}` : '';
       const first = new Row(width).add(peer.online ? '●' : '○', peer.online ? 'green' : 'dim').add(` ${peer.index} `, style);
@@ -400,7 +419,8 @@ class ScreenFace {
         first.addRight(count, 'yellow bold');
       }
       rows.push(first);
-      rows.push(new Row(width).add(`   ${peer.ip}${peer.online ? '' : ' offline'}`, 'dim'));
+      const note = deviceNote(this.core, peer);
+      rows.push(new Row(width).add(`   ${peer.ip}${peer.online ? '' : ' offline'}${note ? ` ${note}` : ''}`, 'dim', { ellipsis: true }));
     }
     if (rows.length === 1) {
       rows.push(new Row(width).add(' none yet', 'dim'));
@@ -425,7 +445,8 @@ class ScreenFace {
     } else {
       const ip = this.core.current;
       const peer = this.core.peers.get(ip);
-      rows.push(new Row(width).add(` ${peer ? `${sanitize(peer.name)} (${ip}) · ${peer.online ? 'online' : 'offline'}` : ip}`, 'bold'));
+      const heading = peer ? `${sanitize(peer.name)} (${peer.ip}) · ${peer.online ? 'online' : 'offline'}` : this.core.addressOf(ip);
+      rows.push(new Row(width).add(` ${heading}`, 'bold'));
       const entries = this.core.conversation(ip);
       const view = layout.conversationLines(entries, width - 1, height - 1, this.scroll);
       if (view.lines.length < height - 1 && this.scroll > 0) {

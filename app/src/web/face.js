@@ -18,14 +18,18 @@ const { Staging } = require('./staging.js');
 const security = require('./security.js');
 const view = require('../core/viewmodel.js');
 const { helpText } = require('../core/commands.js');
+const { parseSize } = require('../cli/commands.js');
+const QRCode = require('qrcode');
 
 const PROGRESS_EVERY_MS = 200;
 const NOTICES_KEPT = 50;
 const QUIT_GRACE_MS = 2000;
 const GUIDS_AT_ONCE = 10000;
 
+// A peer is named by its address, or by the key of a device not heard of in
+// this run (a conversation of an earlier run).
 function ipOf(value) {
-  if (typeof value !== 'string' || !IPV4.test(value)) {
+  if (typeof value !== 'string' || !(IPV4.test(value) || /^[0-9a-f]{64}$/.test(value))) {
     throw new RequestError(400, 'a peer is named by its IPv4 address');
   }
   return value;
@@ -72,6 +76,7 @@ class WebFace {
     this.uploads = new Map();
     this.quitting = false;
     this.askedToLeave = false;
+    this.sharedBatch = null;
     // A face attached to the service shares the data folder with other faces: its uploads have a folder of their own.
     this.staging = new Staging({ folder: path.join(core.options.data, 'staging', ...(core.attached ? [`face-${process.pid}`] : [])), fs });
     this.server = new WebServer({
@@ -144,13 +149,13 @@ class WebFace {
         this.publish({ type: 'peer', peer: view.peerView(this.core, change.peer), fresh: change.fresh });
         break;
       case 'unread':
-        this.publish({ type: 'unread', ip: change.ip, count: change.count });
+        this.publish({ type: 'unread', ip: this.core.addressOf(change.ip), count: change.count });
         break;
       case 'entry':
-        this.publish({ type: 'entry', ip: change.ip, entry: view.entryView(change.entry), added: change.added });
+        this.publish({ type: 'entry', ip: this.core.addressOf(change.ip), entry: view.entryView(change.entry), added: change.added });
         break;
       case 'entries':
-        this.publish({ type: 'entries', ip: change.ip });
+        this.publish({ type: 'entries', ip: this.core.addressOf(change.ip) });
         break;
       case 'offer':
         this.offerChanged(change);
@@ -162,9 +167,70 @@ class WebFace {
         this.publish({ type: 'notice', notice });
         break;
       }
+      case 'share':
+        this.shareChanged(change);
+        break;
       default:
         break;
     }
+  }
+
+  // A link for browsers: the page shows it, its transfers, its end. Files
+  // the page uploaded to share go once the share ends.
+  shareChanged({ kind, what, share, transfer, text }) {
+    if (what === 'ended' && this.sharedBatch) {
+      this.staging.remove(this.sharedBatch);
+      this.sharedBatch = null;
+    }
+    this.publish({ type: 'share', kind, what, share: what === 'ended' ? null : view.shareView(share), ...(transfer ? { transfer } : {}),
+      ...(text ? { text } : {}) });
+  }
+
+  // Starts the share of typed paths or of a batch the page uploaded.
+  async startShare(body) {
+    let batch = null;
+    let paths;
+    if (typeof body.batch === 'string') {
+      batch = body.batch;
+      paths = this.staging.take(batch).files.map((file) => file.path);
+    } else {
+      paths = this.core.shares.paths(textOf(body.paths, 'a path'));
+    }
+    try {
+      const share = await this.core.shares.start('share', { paths, once: body.once === true, pin: body.pin === true });
+      this.sharedBatch = batch;
+      return view.shareView(share);
+    } catch (error) {
+      if (batch) {
+        this.staging.remove(batch);
+      }
+      throw new RequestError(400, error.message);
+    }
+  }
+
+  async startInbox(body) {
+    const maxSize = body.maxSize === undefined || body.maxSize === null || body.maxSize === '' ? undefined : parseSize(String(body.maxSize));
+    if (maxSize === null) {
+      throw new RequestError(400, 'the largest size must be like 500M or 2G');
+    }
+    try {
+      return view.shareView(await this.core.shares.start('inbox', { maxSize, pin: body.pin === true }));
+    } catch (error) {
+      throw new RequestError(400, error.message);
+    }
+  }
+
+  // The link's QR code, as an image of this page's own origin.
+  async shareCode({ params, response }) {
+    const share = this.core.shares.get(params.kind === 'inbox' ? 'inbox' : 'share');
+    if (!share || !['share', 'inbox'].includes(params.kind)) {
+      throw new RequestError(404, 'no such link is open');
+    }
+    const svg = await QRCode.toString(share.link, { type: 'svg', margin: 2 });
+    response.writeHead(200, {
+      ...security.COMMON_HEADERS, 'Content-Type': 'image/svg+xml', 'Content-Security-Policy': security.FILE_POLICY, 'Cache-Control': 'no-store',
+    });
+    response.end(svg);
   }
 
   // Progress comes once per chunk: a page gets it a few times a second,
@@ -298,7 +364,7 @@ class WebFace {
         run: ({ body }) => {
           const line = textOf(body.line, 'the command');
           if (body.ip !== undefined && body.ip !== null) {
-            core.current = ipOf(body.ip);
+            core.current = core.keyOf(ipOf(body.ip));
           }
           return core.execute(line, this.commandFace());
         },
@@ -325,6 +391,19 @@ class WebFace {
       'POST /api/peers': { body: 'json', run: ({ body }) => core.addPeer(ipOf(body.ip)) },
       'POST /api/discover': { run: () => core.discover() },
       'GET /files/:id/:index': { run: (context) => this.serveFile(context) },
+      'POST /api/share': { body: 'json', run: ({ body }) => this.startShare(body) },
+      'POST /api/inbox': { body: 'json', run: ({ body }) => this.startInbox(body) },
+      'POST /api/share/stop': {
+        body: 'json',
+        run: ({ body }) => {
+          try {
+            core.shares.stop(body.kind === 'inbox' ? 'inbox' : 'share');
+          } catch (error) {
+            throw new RequestError(404, error.message);
+          }
+        },
+      },
+      'GET /api/share/:kind/qr.svg': { run: (context) => this.shareCode(context) },
     };
   }
 

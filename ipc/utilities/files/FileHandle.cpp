@@ -55,7 +55,22 @@ std::expected<std::size_t, std::error_code> FileHandle::ReadAt(std::uint64_t aOf
         }
         done += static_cast<std::size_t>(got);
     }
-    return done;
+    return WithinSize(aOffset, done);
+}
+
+// A read that races a truncation can come back whole with zeros where the file was cut: the kernel zeroes the
+// cut part of a large page-cache folio that the read is still copying from. The size is set before that
+// zeroing, so bytes that lie beyond it after the read are not the file's, and are not counted.
+std::size_t FileHandle::WithinSize(std::uint64_t aOffset, std::size_t aRead) const {
+    struct stat status {};
+    if (aRead == 0 || ::fstat(mDescriptor, &status) != 0 || status.st_size < 0) {
+        return aRead;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size >= aOffset + aRead) {
+        return aRead;
+    }
+    return size > aOffset ? static_cast<std::size_t>(size - aOffset) : 0;
 }
 
 std::error_code FileHandle::WriteAt(std::uint64_t aOffset, std::span<const std::uint8_t> aBytes,

@@ -32,7 +32,8 @@ public:
     int GetDescriptor() const { return mDescriptor; }
     const std::filesystem::path& GetPath() const { return mPath; }
 
-    // Fills aBuffer from aOffset on; fewer bytes only where the file ends. Returns how many bytes were read.
+    // Fills aBuffer from aOffset on; fewer bytes only where the file ends (also where it was cut while it was
+    // read). Returns how many bytes were read.
     std::expected<std::size_t, std::error_code> ReadAt(std::uint64_t aOffset, std::span<std::uint8_t> aBuffer) const;
 
     // Writes all of aBytes at aOffset. On an error, aWritten tells how many of them reached the file.
@@ -42,6 +43,8 @@ public:
     std::expected<std::uint64_t, std::error_code> Size() const;
 
 private:
+    std::size_t WithinSize(std::uint64_t aOffset, std::size_t aRead) const;
+
     int mDescriptor;
     std::filesystem::path mPath;
 };

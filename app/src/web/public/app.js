@@ -144,8 +144,9 @@
     node.querySelector('.dot').textContent = shown.online ? '●' : '○';
     node.querySelector('.dot').title = shown.online ? 'online' : 'offline';
     node.querySelector('.name').textContent = shown.name || shown.ip;
-    // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...
-    node.querySelector('.address').textContent = shown.security ? `${shown.ip} · ${shown.security}` : shown.ip;
+    // How conversations with it are protected, beside the address: "encrypted, verified", "not encrypted", ...; and,
+    // when another device goes by the same name, which of the two this one is.
+    node.querySelector('.address').textContent = [shown.ip, shown.security, shown.note].filter(Boolean).join(' · ');
     node.querySelector('.os').textContent = shown.system || '';
     const unread = node.querySelector('.unread');
     unread.textContent = shown.unread > 0 ? String(shown.unread) : '';
@@ -616,12 +617,17 @@
 
   // The files go to this machine's parvel first (it can only offer files it
   // can read), then out as one offer.
-  async function sendFiles(files) {
+  function sendFiles(files) {
     const ip = state.current;
     if (!ip) {
       notice('Pick a peer first.', 'error');
-      return;
+      return Promise.resolve();
     }
+    return stageFiles(files, (batch) => api('POST', `/api/uploads/${batch}/offer`, { ip }));
+  }
+
+  // Uploads the files as one batch, then hands the batch on with finish(batch).
+  async function stageFiles(files, finish) {
     const list = [...files];
     if (list.length === 0) {
       return;
@@ -634,7 +640,7 @@
       for (const file of list) {
         await uploadOne(batch, file, line);
       }
-      await api('POST', `/api/uploads/${batch}/offer`, { ip });
+      await finish(batch);
     } catch (error) {
       notice(error.message, 'error');
       if (batch) {
@@ -642,6 +648,93 @@
       }
     } finally {
       line.remove();
+    }
+  }
+
+  // --- links for browsers --------------------------------------------------------
+
+  const LINK_TITLES = { share: 'Sharing by link', inbox: 'Receiving by link' };
+  const ARROWS = { download: '↓', upload: '↑' };
+
+  function transferText(transfer) {
+    const head = `${transfer.address} ${ARROWS[transfer.kind] || ''} ${transfer.name}`;
+    const words = {
+      start: 'started', progress: `${transfer.percent}%`, done: transfer.saved ? `saved as ${transfer.saved}` : 'done',
+      failed: `failed: ${transfer.reason}`, refused: `refused: ${transfer.reason}`,
+    };
+    return `${head} ${words[transfer.state] || transfer.state}`;
+  }
+
+  // One card for each link open: the link, its QR code, what protects it,
+  // until when, and its transfers; a button stops it.
+  function drawShare(kind, share) {
+    const box = $('share-cards');
+    const old = box.querySelector(`[data-kind="${kind}"]`);
+    if (!share) {
+      if (old) {
+        old.remove();
+      }
+      return;
+    }
+    const card = el('div', `share-card ${kind}`);
+    card.dataset.kind = kind;
+    card.append(el('h3', '', LINK_TITLES[kind]));
+    const what = kind === 'share' ? `${share.files} ${share.files === 1 ? 'file' : 'files'} (${share.size})` : `at most ${share.maxSize} a file`;
+    card.append(el('p', '', `${what}, until ${share.endsText}. Open on the other device:`));
+    const link = el('a', 'share-link', share.link);
+    link.href = share.link;
+    link.target = '_blank';
+    link.rel = 'noopener noreferrer';
+    card.append(link);
+    // The same link as an image; a query keeps the image from another link out of the cache.
+    const code = el('img', 'share-qr');
+    code.alt = `QR code of ${share.link}`;
+    code.src = `${share.qr}?link=${encodeURIComponent(share.link)}`;
+    card.append(code);
+    if (share.pin) {
+      card.append(el('p', 'share-pin', `PIN: ${share.pin}`));
+    }
+    if (share.code) {
+      card.append(el('p', 'share-code', `This machine's security code: ${share.code}; certificate SHA-256 ${share.certificateFingerprint}`));
+    }
+    if (share.warning) {
+      card.append(el('p', 'share-warning dim', share.warning));
+    }
+    const list = el('ul', 'share-transfers');
+    for (const transfer of share.transfers) {
+      const line = el('li', `share-transfer ${transfer.state}`, transferText(transfer));
+      line.dataset.id = String(transfer.id);
+      list.append(line);
+    }
+    card.append(list);
+    const stop = el('button', 'share-stop', 'Stop');
+    stop.type = 'button';
+    stop.addEventListener('click', () => act(() => api('POST', '/api/share/stop', { kind })));
+    card.append(stop);
+    if (old) {
+      old.replaceWith(card);
+    } else {
+      box.append(card);
+    }
+  }
+
+  function shareChanged(event) {
+    if (event.what === 'transfer' && event.share) {
+      const list = $('share-cards').querySelector(`[data-kind="${event.kind}"] .share-transfers`);
+      const transfer = event.share.transfers.find((each) => each.id === event.transfer.id);
+      if (list && transfer) {
+        const line = list.querySelector(`[data-id="${transfer.id}"]`) || list.appendChild(el('li'));
+        line.className = `share-transfer ${transfer.state}`;
+        line.dataset.id = String(transfer.id);
+        line.textContent = transferText(transfer);
+        return;
+      }
+    }
+    if (event.what === 'started' || event.what === 'ended' || event.what === 'transfer') {
+      drawShare(event.kind, event.share);
+    }
+    if (event.text) {
+      notice(event.text);
     }
   }
 
@@ -663,6 +756,9 @@
     }
     for (const offer of snapshot.offers) {
       offerChanged(offer);
+    }
+    for (const kind of ['share', 'inbox']) {
+      drawShare(kind, (snapshot.shares || []).find((share) => share.kind === kind) || null);
     }
     const last = snapshot.notices[snapshot.notices.length - 1];
     if (last) {
@@ -704,6 +800,9 @@
         break;
       case 'notice':
         notice(event.notice.text, event.notice.level, event.notice);
+        break;
+      case 'share':
+        shareChanged(event);
         break;
       case 'stopped':
         state.stopped = true;
@@ -800,6 +899,23 @@
       $('drop-hint').hidden = true;
       sendFiles(event.dataTransfer.files);
     });
+    $('share-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      const paths = $('share-paths').value;
+      if (paths.trim() !== '') {
+        act(() => api('POST', '/api/share', { paths })).then((share) => {
+          if (share) {
+            $('share-paths').value = '';
+          }
+        });
+      }
+    });
+    $('share-pick').addEventListener('change', () => {
+      const files = [...$('share-pick').files];
+      $('share-pick').value = '';
+      stageFiles(files, (batch) => api('POST', '/api/share', { batch }));
+    });
+    $('inbox-start').addEventListener('click', () => act(() => api('POST', '/api/inbox', {})));
     $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
     $('verify').addEventListener('click', () => act(() => api('POST', '/api/verify', { ip: state.current, confirm: false })));
     $('forget').addEventListener('click', () => act(() => api('POST', '/api/forget', { ip: state.current })));
