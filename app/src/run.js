@@ -12,6 +12,7 @@ const { visible: sanitize } = require('./visible.js');
 const { openCore } = require('./service/engine.js');
 const { COMMANDS: ONE_SHOT, commandsHelp } = require('./cli/commands.js');
 const { runCommand } = require('./cli/run.js');
+const { attachedCore } = require('./service/attach.js');
 
 // Ends the process with code once what was written has gone out.
 function exitAfterOutput(output, errors) {
@@ -39,13 +40,30 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
     process.exitCode = 2;
     return null;
   }
-  const opened = openCore(options, { registry, env, home });
+  const io = { input, output, errors, exit, env, processEvents };
+  // A service of this data folder holds the engine: the face attaches to it.
+  const attaching = attachedCore(options, { env, home });
+  if (attaching) {
+    attaching.then((core) => (core ? putFace(core, options, io) : startLocally(options, { registry, home, io })), (error) => {
+      errors.write(`parvel: ${error.message}\n`);
+      process.exitCode = 1;
+    });
+    return null;
+  }
+  return startLocally(options, { registry, home, io });
+}
+
+function startLocally(options, { registry, home, io }) {
+  const opened = openCore(options, { registry, env: io.env, home });
   if (opened.error) {
-    errors.write(`parvel: ${opened.error}\n`);
+    io.errors.write(`parvel: ${opened.error}\n`);
     process.exitCode = 1;
     return null;
   }
-  const { core } = opened;
+  return putFace(opened.core, options, io);
+}
+
+function putFace(core, options, { input, output, errors, exit, env, processEvents }) {
   let face;
   if (options.web) {
     face = new WebFace({ core, output, errors, exit, port: options.port, env, openBrowser: options.browser });
@@ -53,6 +71,9 @@ function run(initialProps, { registry, env, input, output, errors, home, exit = 
     const fullScreen = !options.plain && Boolean(output.isTTY && input.isTTY);
     const Face = fullScreen ? ScreenFace : LineFace;
     face = new Face({ core, input, output, exit, bell: options.bell });
+  }
+  if ('onLost' in core) {
+    core.onLost = () => face.quit();
   }
   // A failure inside an event listener must not end the program with a
   // stack trace: it is shown, and the program goes on.

@@ -161,3 +161,28 @@ async function checkPage({ parvel, face, page, errors, calls, until }, at) {
   }
   assert.deepEqual(errors, []);
 }
+
+test('the trust switch: shown for a verified peer, its offers then accepted without asking, and switched off again',
+  { skip: missing(), timeout: 120000 }, async (t) => {
+    const { parvel, face, page, calls, until } = await openPage(t);
+    parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'b'.repeat(64), mCode: '99999 88888' });
+    parvel.emit('OnPeerAdd', { peer: BOB });
+    await page.goto(face.server.entry);
+    await page.click(`#peers li[data-ip="${BOB.mIp}"]`);
+    await page.waitForSelector('#verify:not([hidden])');
+    assert.equal(await page.$eval('#trust-switch', (node) => node.hidden), true, 'no switch for a peer not verified');
+
+    await page.type('#text', '/verify 1 yes');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#trust-switch:not([hidden])');
+    await page.click('#trust');
+    await until(() => /offers up to 1\.0 GiB accepted without asking/.test(document.querySelector('#trust-label').textContent), null,
+      'the switch says what trusting means');
+    parvel.emit('OnReceiveFileInfo', { peer: BOB, fileInfo: { mGuid: GUID(70), mPath: '/home/bob/notes.txt', mSize: '1000', mTimestamp: '1', mChecksum: null } });
+    await until(() => document.querySelector('#transfers .offer')?.dataset.state === 'receiving', null, 'the offer is accepted by itself');
+    assert.equal(calls('SendFileRequest').length, 1);
+
+    await page.click('#trust');
+    await until(() => document.querySelector('#trust-label').textContent === 'Trusted' && !document.querySelector('#trust').checked, null,
+      'trust is let go');
+  });

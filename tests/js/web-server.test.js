@@ -201,7 +201,8 @@ test('the event stream starts with the whole state, follows the core, and a page
 
   web.parvel.emit('OnPeerAdd', { peer: BOB });
   assert.deepEqual((await stream.next((event) => event.type === 'peer')).peer,
-    { index: 1, ip: BOB.mIp, addresses: [BOB.mIp], name: 'bob', online: true, os: 'UNKNOWN', system: '', unread: 0, note: null });
+    { index: 1, ip: BOB.mIp, addresses: [BOB.mIp], name: 'bob', online: true, os: 'UNKNOWN', system: '', unread: 0, note: null,
+      trusted: false, trustLimit: null });
   web.parvel.emit('OnReceiveText', { peer: BOB, text: { mGuid: GUID(50), mText: '<b>hi</b>', mTimestamp: '1700000000000' } });
   assert.deepEqual(await stream.next((event) => event.type === 'unread'), { type: 'unread', ip: BOB.mIp, count: 1 });
   const entry = await stream.next((event) => event.type === 'entry');

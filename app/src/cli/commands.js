@@ -68,6 +68,18 @@ const COMMANDS = {
       ['--port N', 'serve on port N (default: any free one)'], COMMON[0], COMMON[3], COMMON[4]],
     positional: [0, 0],
   },
+  trust: {
+    usage: 'parvel trust NAME|IP [--max-size SIZE]',
+    about: "accept a verified peer's offers without asking (into the downloads folder), up to a size",
+    options: [['--max-size SIZE', 'the largest offer accepted without asking, e.g. 500M or 2G (default 1G)'], ...COMMON, ...ENGINE],
+    positional: [1, 1],
+  },
+  untrust: {
+    usage: 'parvel untrust NAME|IP',
+    about: "ask about a peer's offers again",
+    options: [...COMMON, ...ENGINE],
+    positional: [1, 1],
+  },
   status: {
     usage: 'parvel status [--json]',
     about: "this machine's name, addresses and peers, and whether a service runs",

@@ -388,4 +388,25 @@ function moveFile(source, target) {
   }
 }
 
-module.exports = { peersJob, statusJob, TextJob, SendJob, ReceiveJob, runLine, findPeer, SILENT_FACE };
+// Trusts a peer (its offers up to limit bytes are accepted without asking), or trusts it no longer.
+class TrustJob {
+  constructor(core, { who, trusted, limit, waitMs }, report) {
+    Object.assign(this, { core, who, trusted, limit, waitMs, report });
+  }
+
+  async run() {
+    const found = await findPeer(this.core, this.who, this);
+    if (found.outcome) {
+      return found.outcome;
+    }
+    const { index } = found.peer;
+    try {
+      runLine(this.core, this.trusted ? `/trust ${index} ${this.limit}` : `/untrust ${index}`);
+    } catch (error) {
+      return outcome('error', error.message);
+    }
+    return outcome('ok', null, { peer: peerView(found.peer), trusted: this.trusted, limit: this.trusted ? this.limit : null });
+  }
+}
+
+module.exports = { peersJob, statusJob, TextJob, SendJob, ReceiveJob, TrustJob, runLine, findPeer, SILENT_FACE };

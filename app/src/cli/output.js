@@ -88,6 +88,8 @@ const DESCRIBE = {
   text: () => [],
   send: (offer) => [`sent ${sanitize(offer.name)} (${formatSize(offer.size)})`],
   receive: () => [],
+  trust: (result) => [`${sanitize(result.peer.name || result.peer.ip)} is trusted: its offers up to ${formatSize(result.limit)} are accepted without asking`],
+  untrust: (result) => [`${sanitize(result.peer.name || result.peer.ip)} is no longer trusted`],
 };
 
 module.exports = { Reporter, DESCRIBE };

@@ -7,7 +7,8 @@ const { parseCommand, commandHelp, SHARING } = require('./commands.js');
 const { runShareCommand } = require('./share.js');
 const { Reporter, DESCRIBE } = require('./output.js');
 const { outcome, exitCodeOf, EXIT_CODES } = require('./outcomes.js');
-const { peersJob, statusJob, TextJob, SendJob, ReceiveJob } = require('./jobs.js');
+const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, TrustJob } = require('./jobs.js');
+const { DEFAULT_LIMIT } = require('../core/trust.js');
 const { controlSocketPath } = require('../service/paths.js');
 const { connectControl } = require('../service/client.js');
 const { openCore } = require('../service/engine.js');
@@ -35,6 +36,11 @@ function plan(name, { options, positional }) {
     case 'receive': {
       const args = { ...(options.from ? { from: options.from } : {}), ...(options.to ? { into: options.to } : {}), once: options.once };
       return { command: 'receive', args, local: (core, report) => new ReceiveJob(core, args, report) };
+    }
+    case 'trust':
+    case 'untrust': {
+      const args = { who: positional[0], trusted: name === 'trust', limit: options.maxSize ?? DEFAULT_LIMIT, waitMs };
+      return { command: 'trust', args, local: (core, report) => new TrustJob(core, args, report) };
     }
     default:
       throw new Error(`no command '${name}'`);

@@ -51,6 +51,11 @@ const COMMANDS = {
     usage: '/forget N', about: "forget a peer's key (after its identity changed): the next one is trusted", args: 'rest',
     run: ({ core }, which) => core.forgetKey(which),
   },
+  trust: {
+    usage: '/trust N [SIZE]', about: "accept a verified peer's offers without asking, up to SIZE (e.g. 500M; default 1G)", args: 'rest',
+    run: ({ core }, line) => core.trust.trust(line),
+  },
+  untrust: { usage: '/untrust N', about: 'ask about its offers again', args: 'rest', run: ({ core }, which) => core.trust.untrust(which) },
   share: {
     usage: '/share PATH...|stop', about: 'serve files to any browser on the network by a link (with a QR code)', args: 'rest',
     run: ({ core }, line) => core.shares.share(line),

@@ -20,6 +20,7 @@ const { Delivery, Direction, EntryKind, Transfer } = require('./states.js');
 const { History } = require('./history.js');
 const { Peers, deviceKey } = require('./peers.js');
 const { Transfers } = require('./transfers.js');
+const { Trust } = require('./trust.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 const { Shares } = require('./shares.js');
@@ -88,6 +89,7 @@ class Core {
       this.unread.set(ip, this.history.conversation(ip).filter((entry) => isUnseen(entry)).length);
     }
     this.transfers = new Transfers(this);
+    this.trust = new Trust(this);
     this.shares = new Shares(this);
   }
 
@@ -383,6 +385,8 @@ class Core {
       return;
     }
     this.parvel.MarkPeerVerified(peer.ip);
+    // Every face shows the peer as verified now (and what that allows).
+    this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: false });
     this.notice({ kind: 'security', message: `${peer.name || peer.ip} is verified` });
   }
 

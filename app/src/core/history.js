@@ -21,7 +21,7 @@ const ENTRY_LIMIT = 1000;
 const TEXT_LIMIT = 4 * 1024 * 1024;
 const FLUSH_DELAY_MS = 500;
 const ADDRESS = /^\d{1,3}(\.\d{1,3}){3}$/;
-const KEY = /^(chat:(\d{1,3}(\.\d{1,3}){3}|[0-9a-f]{64})|chats|peers|downloads|offers)$/;
+const KEY = /^(chat:(\d{1,3}(\.\d{1,3}){3}|[0-9a-f]{64})|chats|peers|downloads|offers|trusted)$/;
 
 function isEntry(value) {
   return value !== null && typeof value === 'object' && typeof value.guid === 'string' &&
@@ -123,6 +123,7 @@ class History {
     this.savedDownloads = (parseList(read('downloads') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
     this.savedOffers = (parseList(read('offers') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
     this.savedPeers = (parseList(read('peers') ?? '[]') ?? []).filter((key) => typeof key === 'string');
+    this.savedTrusted = (parseList(read('trusted') ?? '[]') ?? []).filter((item) => item && typeof item === 'object');
     if (items) {
       for (const ip of this.chats.keys()) {
         this.dirty.add(`chat:${ip}`);
@@ -131,6 +132,7 @@ class History {
       this.dirty.add('downloads');
       this.dirty.add('offers');
       this.dirty.add('peers');
+      this.dirty.add('trusted');
       this.flush();
       this.damage.conversations = this.chats.size;
       this.damage.entries = [...this.chats.values()].reduce((sum, chat) => sum + chat.entries.length, 0);
@@ -308,6 +310,16 @@ class History {
     this.touch('peers');
   }
 
+  // The trusted devices: { key, limit } each.
+  trusted() {
+    return this.savedTrusted;
+  }
+
+  saveTrusted(list) {
+    this.savedTrusted = list;
+    this.touch('trusted');
+  }
+
   saveOffers(list) {
     this.savedOffers = list;
     this.touch('offers');
@@ -338,6 +350,8 @@ class History {
         value = this.savedOffers;
       } else if (key === 'peers') {
         value = this.savedPeers;
+      } else if (key === 'trusted') {
+        value = this.savedTrusted;
       } else {
         value = this.conversation(key.slice(5));
       }

@@ -174,8 +174,10 @@ function deviceNote(core, peer) {
 
 function peerView(core, peer) {
   const note = deviceNote(core, peer);
+  const trustLimit = core.trust?.limitOf(peer) ?? null;
   const view = { index: peer.index, ip: peer.ip, addresses: [...(peer.addresses ?? [peer.ip])], name: visible(peer.name),
-    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), note };
+    online: peer.online, os: peer.os, system: systemLabel(peer.os), unread: core.unreadCount(deviceKey(peer)), note,
+    trusted: trustLimit !== null, trustLimit: trustLimit !== null ? formatSize(trustLimit) : null };
   // How conversations with it are protected, when the engine can tell; a key
   // that changed waits for the person to compare codes and accept it.
   const security = core.security?.(deviceKey(peer));

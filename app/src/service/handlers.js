@@ -5,8 +5,10 @@
 // reply ({ event, result, error }).
 
 const path = require('node:path');
-const { changeView, peerView } = require('./views.js');
-const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, runLine } = require('../cli/jobs.js');
+const { faceState } = require('./views.js');
+const { faceCall, faceExecute } = require('./facecalls.js');
+const { peersJob, statusJob, TextJob, SendJob, ReceiveJob, TrustJob, runLine } = require('../cli/jobs.js');
+const { DEFAULT_LIMIT } = require('../core/trust.js');
 
 const DEFAULT_WAIT_MS = 10000;
 
@@ -51,19 +53,14 @@ function runJob(client, request, reply, job) {
   });
 }
 
-function createHandlers({ core, server, startedAt }) {
+function createHandlers({ core, server, feed, startedAt }) {
   const service = () => ({ pid: process.pid, data: core.options.data, since: startedAt, faces: server.facesAttached() });
   return {
     status: (client, request, reply) => reply.result(statusJob(core, { service: service() })),
     peers: (client, request, reply) => peersJob(core, { waitMs: 0 }).then(reply.result),
     // The whole state a face starts from; the changes follow with "subscribe".
-    state: (client, request, reply) => reply.result({
-      self: core.self(),
-      peers: core.peers.all().map((peer) => ({ ...peerView(peer), unread: core.unreadCount(peer.ip) })),
-      offers: core.transfers.offers.all().map((offer) => changeView({ type: 'offer', what: 'state', offer }).offer),
-    }),
-    conversation: (client, request, reply) => reply.result(core.conversation(text(request.args, 'ip'))
-      .map((entry) => changeView({ type: 'entry', ip: request.args.ip, entry }).entry)),
+    state: (client, request, reply) => reply.result(faceState(core)),
+    conversation: (client, request, reply) => reply.result(faceState(core).conversations[text(request.args, 'ip')] ?? []),
     subscribe: (client, request, reply) => {
       client.subscribed = true;
       client.face = request.args.face === true;
@@ -75,9 +72,27 @@ function createHandlers({ core, server, startedAt }) {
       reply.result(true);
     },
     // A typed command (/accept 2, a text for the open chat, ...), as a face runs it.
+    // With "chat" (a face's open conversation) the line runs for that chat,
+    // and the answer says which chat is open afterwards.
     execute: (client, request, reply) => {
-      runLine(core, text(request.args, 'line'));
-      reply.result(true);
+      if (request.args.chat === undefined) {
+        runLine(core, text(request.args, 'line'));
+        reply.result(true);
+        return;
+      }
+      const answer = faceExecute(core, text(request.args, 'line'), request.args.chat);
+      feed.flush();
+      reply.result(answer);
+    },
+    // A face's call of the core (a page's button, what a face has shown).
+    call: (client, request, reply) => {
+      let answer;
+      try {
+        answer = faceCall(core, text(request.args, 'method'), request.args.args ?? []);
+      } finally {
+        feed.flush();
+      }
+      reply.result(answer);
     },
     text: (client, request, reply) => runJob(client, request, reply, new TextJob(core, {
       to: text(request.args, 'to'), text: text(request.args, 'text'),
@@ -101,6 +116,15 @@ function createHandlers({ core, server, startedAt }) {
       into: request.args.into === undefined ? null : absolute(text(request.args, 'into')),
       once: request.args.once === true,
     }, reply.event)),
+    trust: (client, request, reply) => {
+      const limit = request.args.limit ?? DEFAULT_LIMIT;
+      if (!Number.isSafeInteger(limit) || limit <= 0) {
+        throw new Error('"limit" must be a number of bytes');
+      }
+      runJob(client, request, reply, new TrustJob(core, {
+        who: text(request.args, 'who'), trusted: request.args.trusted !== false, limit, waitMs: milliseconds(request.args, 'waitMs', DEFAULT_WAIT_MS),
+      }, reply.event));
+    },
     cancel: (client, request, reply) => {
       const job = client.jobs.get(request.args.id);
       if (!job) {

@@ -6,7 +6,7 @@
 const { controlSocketPath } = require('./paths.js');
 const { ControlServer, AlreadyRunning } = require('./server.js');
 const { createHandlers, dispatcher } = require('./handlers.js');
-const { changeView } = require('./views.js');
+const { ChangeFeed } = require('./feed.js');
 const { Notifier } = require('./notifier.js');
 const { openCore } = require('./engine.js');
 const { sanitize } = require('../terminal/sanitize.js');
@@ -43,12 +43,10 @@ async function runService(options, { registry, env, home, output, errors, exit, 
   const { core } = opened;
   const notifier = new Notifier({ env, quiet: () => server.facesAttached() > 0 });
   const peerName = (ip) => core.peers.get(ip)?.name || ip;
-  server.handle = dispatcher(createHandlers({ core, server, startedAt: Date.now() }));
+  const feed = new ChangeFeed(core, (record) => server.broadcast(record));
+  server.handle = dispatcher(createHandlers({ core, server, feed, startedAt: Date.now() }));
   core.on((change) => {
-    const view = changeView(change);
-    if (view) {
-      server.broadcast(view);
-    }
+    feed.push(change);
     notifier.changed(change, peerName);
     if (change.type === 'notice' && ['error', 'history-damaged', 'downloads-unusable'].includes(change.notice.kind)) {
       errors.write(`parvel service: ${sanitize(change.notice.message ?? change.notice.reason ?? change.notice.kind)}\n`);

@@ -1,6 +1,12 @@
 'use strict';
-// Plain records of the core's state, for the control socket and the command
-// line: what a client may rely on, whatever the core keeps besides.
+// What the control socket carries. The command line's jobs report plain
+// records of peers and offers (their JSON lines are what scripts read); a
+// face gets the view model of core/viewmodel.js, the same data the faces of
+// the engine's own process render, with the few raw fields of an offer and
+// an entry that the view model reads again on the face's side.
+
+const vm = require('../core/viewmodel.js');
+const { deviceKey } = require('../core/peers.js');
 
 function peerView(peer) {
   return { index: peer.index, ip: peer.ip, name: peer.name, online: peer.online, os: peer.os };
@@ -20,46 +26,84 @@ function offerView(offer) {
   };
 }
 
-function entryView(entry) {
+// --- for faces ---------------------------------------------------------------
+
+function facePeer(core, peer) {
+  return { ...vm.peerView(core, peer), key: deviceKey(peer), trustBytes: core.trust.limitOf(peer) };
+}
+
+function faceEntry(entry) {
+  return { ...vm.entryView(entry), seen: Boolean(entry.seen) };
+}
+
+function faceOffer(core, offer) {
+  const shown = vm.offerView(core, offer);
   return {
-    guid: entry.guid, direction: entry.direction, kind: entry.kind, text: entry.text, timestamp: entry.timestamp,
-    name: entry.name, status: entry.status,
+    ...shown, collecting: Boolean(offer.collecting), why: offer.why ?? null, hashed: offer.hashed ?? 0, folder: offer.folder ?? null,
+    files: offer.files.map((file, index) => ({ ...shown.files[index], guid: file.guid, path: file.path ?? null, part: file.part ?? null })),
   };
 }
 
-// One change of the core as a record; null for what a client cannot use.
-function changeView(change) {
+// Notices may carry core objects (offers); those go as records.
+function faceNotice(core, notice) {
+  const record = {};
+  for (const [key, value] of Object.entries(notice ?? {})) {
+    if (Array.isArray(value) && value.every((item) => item && typeof item === 'object' && Array.isArray(item.files))) {
+      record[key] = value.map((offer) => faceOffer(core, offer));
+    } else if (Array.isArray(value) && value.every((item) => item === null || typeof item !== 'object')) {
+      record[key] = value;
+    } else if (Array.isArray(value)) {
+      record[key] = value.map((item) => ({ ...item }));
+    } else if (value === null || ['string', 'number', 'boolean'].includes(typeof value)) {
+      record[key] = value;
+    }
+  }
+  return record;
+}
+
+// The whole state a face starts from.
+function faceState(core) {
+  const keys = new Set([...core.peers.all().map(deviceKey), ...core.history.conversations()]);
+  const conversations = {};
+  const unread = {};
+  for (const key of keys) {
+    conversations[key] = core.conversation(key).map(faceEntry);
+    unread[key] = core.unreadCount(key);
+  }
+  return {
+    self: core.self(),
+    peers: core.peers.all().map((peer) => facePeer(core, peer)),
+    conversations, unread,
+    known: core.history.conversations(),
+    offers: core.transfers.offers.all().map((offer) => faceOffer(core, offer)),
+    options: { downloads: core.options.downloads, data: core.options.data },
+  };
+}
+
+// One change of the core as a record; null for what a face cannot use (or
+// keeps for itself, like the open chat).
+function changeView(core, change) {
   switch (change.type) {
     case 'self':
-      return { type: 'self' };
+      return { type: 'self', self: core.self() };
     case 'peer':
-      return { type: 'peer', peer: peerView(change.peer), fresh: Boolean(change.fresh) };
+      return { type: 'peer', peer: facePeer(core, change.peer), fresh: Boolean(change.fresh), changed: Boolean(change.changed),
+        cameOnline: Boolean(change.cameOnline), wentOffline: Boolean(change.wentOffline) };
     case 'unread':
       return { type: 'unread', ip: change.ip, count: change.count };
     case 'entry':
-      return change.entry ? { type: 'entry', ip: change.ip, entry: entryView(change.entry), added: Boolean(change.added) } : null;
+      return change.entry ? { type: 'entry', ip: change.ip, entry: faceEntry(change.entry), added: Boolean(change.added),
+        previous: change.previous ? faceEntry(change.previous) : null } : null;
     case 'entries':
-      return { type: 'entries', ip: change.ip };
+      return { type: 'entries', ip: change.ip, entries: core.conversation(change.ip).map(faceEntry) };
     case 'offer':
-      return { type: 'offer', what: change.what, offer: offerView(change.offer) };
+      return { type: 'offer', what: change.what, offer: faceOffer(core, change.offer),
+        ...(change.file ? { file: change.offer.files.indexOf(change.file) } : {}), ...(change.have !== undefined ? { have: change.have } : {}) };
     case 'notice':
-      return { type: 'notice', notice: noticeView(change.notice) };
+      return { type: 'notice', notice: faceNotice(core, change.notice) };
     default:
       return null;
   }
 }
 
-// Notices may carry core objects (offers); those go as records.
-function noticeView(notice) {
-  const view = {};
-  for (const [key, value] of Object.entries(notice ?? {})) {
-    if (key === 'offers' && Array.isArray(value)) {
-      view.offers = value.map(offerView);
-    } else if (value === null || ['string', 'number', 'boolean'].includes(typeof value)) {
-      view[key] = value;
-    }
-  }
-  return view;
-}
-
-module.exports = { peerView, offerView, entryView, changeView };
+module.exports = { peerView, offerView, faceEntry, faceOffer, faceState, changeView };

@@ -8,7 +8,7 @@ const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { formatSize, formatProgress, formatTime } = require('../format.js');
 const { STALLED_MS } = require('../core/transfers.js');
 const { resumable } = require('./layout.js');
-const { failureWords, noticeView, offerStatus, verificationNote } = require('../core/viewmodel.js');
+const { failureWords, noticeView, offerStatus, peerView, verificationNote } = require('../core/viewmodel.js');
 
 function shorten(text, length = 40) {
   const flat = sanitize(text);
@@ -130,6 +130,12 @@ function noticeLine(notice) {
   return `${level === 'error' && notice.kind !== 'security' ? '! ' : ''}${sanitize(text)}${hint ?? ''}`;
 }
 
+// How a trusted peer is shown in the lists; '' for one that is not.
+function trustWords(core, peer) {
+  const { trustLimit } = peerView(core, peer);
+  return trustLimit ? `  trusted: offers up to ${trustLimit} accepted without asking` : '';
+}
+
 function selfLine(self) {
   const addresses = self.nics.map((nic) => `${nic.ip} (${sanitize(nic.name)})`).join(', ') || 'none';
   return `This machine: ${sanitize(self.name)}, ${self.online ? 'online' : 'offline'}; addresses: ${addresses}`;
@@ -137,5 +143,5 @@ function selfLine(self) {
 
 module.exports = {
   shorten, peerName, peerLabel, peerLine, who, entryLine, statusLine, offerLine, offerWhat, offerName, transferLine,
-  noticeLine, selfLine, isGroup, sanitizeText: sanitize,
+  noticeLine, selfLine, trustWords, isGroup, sanitizeText: sanitize,
 };

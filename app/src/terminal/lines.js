@@ -244,7 +244,7 @@ class LineFace {
       const security = this.core.security?.(peer.key)?.label;
       const note = deviceNote(this.core, peer);
       this.print(`${mark} ${peer.index}. ${describe.sanitizeText(peer.name)}  ${peer.ip}  ${peer.online ? 'online' : 'offline'}` +
-        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}`);
+        `${unread > 0 ? `  (${unread} unread)` : ''}${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}${describe.trustWords(this.core, peer)}`);
     }
   }
 
@@ -286,7 +286,7 @@ class LineFace {
       this.output.write(`! ${describe.sanitizeText(error.message)}\n`);
     }
     this.rl?.close();
-    this.output.write('parvel stopped.\n');
+    this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     // Everything is saved by now. Should anything still hold the process
     // after the engine stopped, it ends anyway (modules are destroyed on exit).
     if (this.exit) {

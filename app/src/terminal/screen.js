@@ -300,7 +300,7 @@ class ScreenFace {
       const note = deviceNote(this.core, peer);
       lines.push([`${peer.key === this.core.current ? '*' : ' '} ${peer.index}. ${sanitize(peer.name)}  ${peer.ip}  ` +
         `${peer.online ? 'online' : 'offline'}  ${sanitize(peer.os)}${unread > 0 ? `  (${unread} unread)` : ''}` +
-        `${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}`, '']);
+        `${security ? `  ${security}` : ''}${note ? `  (${note})` : ''}${describe.trustWords(this.core, peer)}`, '']);
     }
     if (lines.length === 1) {
       lines.push(['No peers yet: /discover looks again, /add IP adds one by address.', 'dim']);
@@ -534,7 +534,7 @@ class ScreenFace {
     } catch (error) {
       this.output.write(`! ${sanitize(error.message)}\n`);
     }
-    this.output.write('parvel stopped.\n');
+    this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     if (this.exit) {
       setTimeout(this.exit, QUIT_GRACE_MS).unref();
     }

@@ -77,7 +77,8 @@ class WebFace {
     this.quitting = false;
     this.askedToLeave = false;
     this.sharedBatch = null;
-    this.staging = new Staging({ folder: path.join(core.options.data, 'staging'), fs });
+    // A face attached to the service shares the data folder with other faces: its uploads have a folder of their own.
+    this.staging = new Staging({ folder: path.join(core.options.data, 'staging', ...(core.attached ? [`face-${process.pid}`] : [])), fs });
     this.server = new WebServer({
       port, routes: this.routes(), snapshot: () => view.snapshot(core, this.notices),
     });
@@ -278,6 +279,19 @@ class WebFace {
     };
   }
 
+  // What was uploaded goes with this face, but the service goes on sending
+  // what an attached face offered.
+  clearStaging() {
+    if (!this.core.attached) {
+      this.staging.clear();
+      return;
+    }
+    const offered = new Set(this.uploads.values());
+    for (const batch of [...this.staging.batches.keys()].filter((id) => !offered.has(id))) {
+      this.staging.remove(batch);
+    }
+  }
+
   // --- the page's requests --------------------------------------------------
 
   routes() {
@@ -289,7 +303,7 @@ class WebFace {
           return { ip, entries: core.conversation(ip).map(view.entryView) };
         },
       },
-      'POST /api/text': { body: 'json', run: ({ body }) => view.entryView(core.sendText(textOf(body.text, 'the text'), ipOf(body.ip))) },
+      'POST /api/text': { body: 'json', run: async ({ body }) => view.entryView(await core.sendText(textOf(body.text, 'the text'), ipOf(body.ip))) },
       'POST /api/shown': {
         body: 'json',
         run: ({ body }) => {
@@ -304,7 +318,7 @@ class WebFace {
       'POST /api/retry': { body: 'json', run: ({ body }) => core.retry(ipOf(body.ip)) },
       'POST /api/send-paths': {
         body: 'json',
-        run: ({ body }) => view.offerView(core, core.sendFiles(textOf(body.paths, 'a path'), ipOf(body.ip))),
+        run: async ({ body }) => view.offerView(core, await core.sendFiles(textOf(body.paths, 'a path'), ipOf(body.ip))),
       },
       'POST /api/uploads': { run: () => ({ batch: this.staging.create() }) },
       'PUT /api/uploads/:batch': {
@@ -316,12 +330,12 @@ class WebFace {
       },
       'POST /api/uploads/:batch/offer': {
         body: 'json',
-        run: ({ params, body }) => {
+        run: async ({ params, body }) => {
           const ip = ipOf(body.ip);
           const chosen = this.staging.take(params.batch);
           let offer;
           try {
-            offer = core.transfers.offerFiles(ip, chosen);
+            offer = await core.transfers.offerFiles(ip, chosen);
           } catch (error) {
             this.staging.remove(params.batch);
             throw error;
@@ -332,13 +346,13 @@ class WebFace {
       },
       'DELETE /api/uploads/:batch': { run: ({ params }) => this.staging.remove(params.batch) },
       'POST /api/offers/:id/:action': {
-        run: ({ params }) => {
+        run: async ({ params }) => {
           const act = Object.hasOwn(OFFER_ACTIONS, params.action) ? OFFER_ACTIONS[params.action] : null;
           if (!act) {
             throw new RequestError(404, 'no such action');
           }
           const id = numberOf(params.id, 'an offer');
-          act(core.transfers, id);
+          await act(core.transfers, id);
           return view.offerView(core, core.transfers.get(id));
         },
       },
@@ -360,6 +374,11 @@ class WebFace {
         run: ({ body }) => core.verify(`${ipOf(body.ip)}${body.confirm === true ? ' yes' : ''}`),
       },
       'POST /api/forget': { body: 'json', run: ({ body }) => core.forgetKey(ipOf(body.ip)) },
+      // The page's switch; its answer (or why a peer cannot be trusted) comes as a notice.
+      'POST /api/trust': {
+        body: 'json',
+        run: ({ body }) => core.execute(`/${body.trusted === true ? 'trust' : 'untrust'} ${ipOf(body.ip)}`, this.commandFace()),
+      },
       'POST /api/online': {
         body: 'json',
         run: ({ body }) => {
@@ -473,7 +492,7 @@ class WebFace {
       this.errors.write(`parvel: ${error.message}\n`);
     }
     try {
-      this.staging.clear();
+      this.clearStaging();
       if (this.launchFolder) {
         this.fs.rmSync(this.launchFolder, { recursive: true, force: true });
       }
@@ -481,7 +500,7 @@ class WebFace {
       this.errors.write(`parvel: ${error.message}\n`);
     }
     if (!quiet) {
-      this.output.write('parvel stopped.\n');
+      this.output.write(`${this.core.farewell ?? 'parvel stopped.'}\n`);
     }
     if (this.exit) {
       setTimeout(this.exit, QUIT_GRACE_MS).unref();

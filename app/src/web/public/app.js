@@ -172,6 +172,10 @@
     const peer = known ? known.peer : null;
     $('verify').hidden = !(peer && peer.encrypted && !peer.verified && !peer.identityChanged);
     $('forget').hidden = !(peer && peer.identityChanged);
+    // Only a verified, encrypted peer can be trusted; a trusted one can always be let go.
+    $('trust-switch').hidden = !(peer && (peer.trusted || (peer.encrypted && peer.verified && !peer.identityChanged)));
+    $('trust').checked = Boolean(peer && peer.trusted);
+    $('trust-label').textContent = peer && peer.trusted ? `Trusted: offers up to ${peer.trustLimit} accepted without asking` : 'Trusted';
     let failed = false;
     for (const { entry } of state.entries.values()) {
       failed = failed || (entry.direction === 'out' && entry.status === 'FAILED');
@@ -915,6 +919,7 @@
     $('retry').addEventListener('click', () => act(() => api('POST', '/api/retry', { ip: state.current })));
     $('verify').addEventListener('click', () => act(() => api('POST', '/api/verify', { ip: state.current, confirm: false })));
     $('forget').addEventListener('click', () => act(() => api('POST', '/api/forget', { ip: state.current })));
+    $('trust').addEventListener('change', (event) => act(() => api('POST', '/api/trust', { ip: state.current, trusted: event.target.checked })));
     $('rename-form').addEventListener('submit', (event) => {
       event.preventDefault();
       const name = $('rename-input').value;
