@@ -14,7 +14,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const netns = require('./netns.js');
 const { addonFile, launcher } = require('./support.js');
 const { waitFor } = require('./service-support.js');
-const { missingBrowser, startBrowser, IP } = require('./browser.js');
+const { missingBrowser, startBrowser, IP, removeAtExit } = require('./browser.js');
 
 const skip = netns.unavailableReason() || missingBrowser() || false;
 const { LD_PRELOAD: _preload, ...plainEnvironment } = process.env;
@@ -41,7 +41,7 @@ test('a terminal and a page attached to one service: texts and offers show in bo
     const pair = netns.create(2);
     t.after(() => pair.remove());
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-faces-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    removeAtExit(folder);
     const env = { XDG_RUNTIME_DIR: path.join(folder, 'runtime'), DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: '', WAYLAND_DISPLAY: '' };
     fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
     const bobData = ['--data', path.join(folder, 'bob')];
