@@ -163,7 +163,7 @@ async function checkPage({ parvel, face, page, errors, calls, until }, at) {
 }
 
 test('the trust switch: shown for a verified peer, its offers then accepted without asking, and switched off again',
-  { skip: missing(), timeout: 120000 }, async (t) => {
+  { skip: missingBrowser() || false, timeout: 120000 }, async (t) => {
     const { parvel, face, page, calls, until } = await openPage(t);
     parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'b'.repeat(64), mCode: '99999 88888' });
     parvel.emit('OnPeerAdd', { peer: BOB });

@@ -56,6 +56,12 @@ class RemoteCore {
     };
     this.history = { conversations: () => this.known };
     this.trust = { limitOf: (peer) => peer.trustBytes ?? null, isTrusted: (peer) => typeof peer.trustBytes === 'number' };
+    // Links for browsers are opened by the service's own commands (/share, /inbox typed here go to it); a face
+    // attached to it shows none of its own.
+    const noLinks = () => {
+      throw new FaceError('share links of the service: type /share or /inbox, or use parvel share');
+    };
+    this.shares = { list: () => [], get: () => null, paths: noLinks, start: noLinks, stop: noLinks };
     client.onOther = (message) => {
       if (message.type === 'change') {
         this.guard(() => this.changed(message.change));
@@ -109,16 +115,25 @@ class RemoteCore {
     }
   }
 
+  // A device's key from its key or one of its addresses, and where it is now.
+  keyOf(keyOrAddress) {
+    return this.peers.get(keyOrAddress)?.key ?? keyOrAddress;
+  }
+
+  addressOf(key) {
+    return this.peers.addressOf(key);
+  }
+
   self() {
     return this.selfRecord;
   }
 
-  conversation(key) {
-    return this.entries.get(key) ?? [];
+  conversation(keyOrAddress) {
+    return this.entries.get(this.keyOf(keyOrAddress)) ?? [];
   }
 
-  unreadCount(key) {
-    return this.unread.get(key) ?? 0;
+  unreadCount(keyOrAddress) {
+    return this.unread.get(this.keyOf(keyOrAddress)) ?? 0;
   }
 
   security(ip) {
@@ -281,6 +296,9 @@ class RemoteCore {
       const after = this.peers.list.findIndex((other) => other.index > peer.index);
       this.peers.list.splice(after === -1 ? this.peers.list.length : after, 0, peer);
       this.peers.byIp.set(key, peer);
+    }
+    for (const address of record.addresses ?? [record.ip]) {
+      this.peers.atAddress.set(address, key);
     }
     this.unread.set(key, record.unread ?? this.unreadCount(key));
     return peer;
