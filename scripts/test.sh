@@ -19,7 +19,9 @@ echo "test: the $flavour flavour built in $((SECONDS - started)) s"
 js_env=(PARVEL_ADDON="$build/parvel.node" PARVEL_TEST_ADDON="$build/parvel-test.node")
 case "$flavour" in
   release) ;;
-  asan) js_env+=(LD_PRELOAD="$(g++ -print-file-name=libasan.so)") ;;
+  # The preloaded runtime also reaches the programs the tests start (ip, tc, setpriv, unzip, bash, Chromium),
+  # which are not built with it and whose own leaks would fail them; leaks are checked by the C++ tests above.
+  asan) js_env+=(LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0") ;;
   *)
     echo "test: no JavaScript tests in the $flavour flavour"
     exit 0
