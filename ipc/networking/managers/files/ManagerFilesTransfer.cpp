@@ -552,17 +552,16 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
         const auto reason = type == Status::Type::CLEAR ? TransferEndReason::DECLINED
                                                         : TransferEndReason::CANCELLED_BY_PEER;
         if (reason == TransferEndReason::CANCELLED_BY_PEER) {
-            // The stream may have told it already; then the end is raised.
+            // The stream may have told it already, and then raised the end. What it did is read and changed under
+            // the lock that `EndSending` holds for the same, so that exactly one of the two raises it.
+            std::unique_lock lock(mMutexRequests);
             const bool told = ClosedText(guid) == CancelledText(guid);
             Close(guid, CancelledText(guid));
             bool running = false;
-            {
-                std::unique_lock lock(mMutexRequests);
-                const auto found = mRequests.find(guid);
-                if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
-                    mRequests.erase(found);
-                    running = true;
-                }
+            const auto found = mRequests.find(guid);
+            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
+                mRequests.erase(found);
+                running = true;
             }
             if (told && !running) {
                 return true;
@@ -572,12 +571,14 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
         return true;
     }
     if (fromThem && type == Status::Type::FAILED) {
-        // The sender withdrew its offer; the stream may have said so already.
-        const bool known = ClosedText(guid).has_value();
-        Close(guid, WithdrawnText(guid));
+        // The sender withdrew its offer; the stream may have said so already (see `EndReceiving`, which decides
+        // under the same lock).
+        bool known = false;
         bool running = false;
         {
             std::unique_lock lock(mMutexRequests);
+            known = ClosedText(guid).has_value();
+            Close(guid, WithdrawnText(guid));
             const auto found = mRequests.find(guid);
             if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::RECEIVER) {
                 mRequests.erase(found);
@@ -618,9 +619,12 @@ void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const st
             return;
         }
         mRequests.erase(found);
+        // Closed under the lock, so that the receiver's status arriving meanwhile sees that this end is told.
+        if (cancelled) {
+            Close(aTransfer.mGuid, aError);
+        }
     }
     if (cancelled) {
-        Close(aTransfer.mGuid, aError);
         RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND,
                                                  TransferEndReason::CANCELLED_BY_PEER, Verification::UNVERIFIED, {}});
         return;
@@ -647,9 +651,11 @@ void ManagerFilesTransfer::EndReceiving(const StreamBinding& aBinding, const Uti
             return;
         }
         mRequests.erase(found);
+        if (withdrawn) {
+            Close(aGuid, *aError);
+        }
     }
     if (withdrawn) {
-        Close(aGuid, *aError);
         RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED,
                                   Verification::UNVERIFIED, {}});
         return;
