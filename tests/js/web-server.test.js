@@ -438,7 +438,7 @@ test('a flood of connections without the token is cut to its share, oldest first
   assert.equal((await stream.next((event) => event.type === 'peer')).peer.name, 'bob');
   assert.equal((await web.get(`/api/conversation?ip=${BOB.mIp}`)).status, 200);
   assert.ok(closed.has(count - STRANGER_LIMIT), 'the oldest stranger left made room');
-  assert.ok(web.face.server.budget.strangers() <= STRANGER_LIMIT);
+  assert.ok(web.face.server.watch.budget.strangers() <= STRANGER_LIMIT);
 });
 
 test('deadlines: a refused request is answered and closed at once, its body unread; slow headers and bodies are cut off', async (t) => {

@@ -16,7 +16,7 @@ const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const security = require('../web/security.js');
 const { ShareAccess } = require('./access.js');
-const { ConnectionWatch } = require('./watch.js');
+const { ConnectionWatch } = require('../web/connectionwatch.js');
 const { FileSet } = require('./fileset.js');
 const { zipOf } = require('./zip.js');
 const pages = require('./pages.js');
@@ -27,7 +27,6 @@ const READ_CHUNK = 512 * 1024;
 const PIN_BODY_LIMIT = 64;
 // What a client still sends of a body we refused is read and dropped up to
 // this much, so that it reads our answer instead of a reset.
-const DRAIN_LIMIT = 8 * 1024 * 1024;
 // After the last download of a one-time share, the answers still on their way get this long.
 const LAST_ANSWER_GRACE_MS = 2000;
 
@@ -151,20 +150,6 @@ class ShareServer extends EventEmitter {
     response.end(html);
   }
 
-  drain(request) {
-    if (request.complete) {
-      return;
-    }
-    let left = DRAIN_LIMIT;
-    request.on('data', (chunk) => {
-      left -= chunk.length;
-      if (left < 0) {
-        request.socket.destroy();
-      }
-    });
-    request.resume();
-  }
-
   // --- requests -----------------------------------------------------------------
 
   // Answers a reason to refuse the request before anything of it is used, or null.
@@ -196,7 +181,7 @@ class ShareServer extends EventEmitter {
         return;
       }
       this.refuse(response, error.status ?? 500, error?.message ?? String(error));
-      this.drain(request);
+      this.watch.drain(request);
     }
   }
 
@@ -236,7 +221,7 @@ class ShareServer extends EventEmitter {
         this.page(response, 200, pages.pinPage());
       } else {
         this.refuse(response, 403, 'this share asks for a PIN: open its page first');
-        this.drain(request);
+        this.watch.drain(request);
       }
       return;
     }
@@ -258,7 +243,7 @@ class ShareServer extends EventEmitter {
       await this.upload(request, response, url.searchParams.get('name') ?? '');
     } else {
       this.refuse(response, 404, 'not found');
-      this.drain(request);
+      this.watch.drain(request);
     }
   }
 
@@ -366,7 +351,7 @@ class ShareServer extends EventEmitter {
     } catch (error) {
       this.report(transfer, 'refused', error.message);
       this.refuse(response, error.status ?? 400, error.message);
-      this.drain(request);
+      this.watch.drain(request);
       return;
     }
     this.report(transfer, 'start');
@@ -379,7 +364,7 @@ class ShareServer extends EventEmitter {
     } catch (error) {
       this.report(transfer, 'failed', error.message);
       this.refuse(response, error.status ?? 500, error.message);
-      this.drain(request);
+      this.watch.drain(request);
     }
   }
 

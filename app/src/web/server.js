@@ -4,13 +4,14 @@
 // the page's files (fixed names, read once), the event stream, or a route of
 // the table the face hands in. Routes answer JSON; a route's failure is a
 // 400 with its message, and the server keeps serving. Its connections are
-// held within the budget of connections.js, each read within a deadline.
+// held by a ConnectionWatch: within the budget of connections.js, each read
+// within a deadline.
 
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const security = require('./security.js');
-const { ConnectionBudget, PHASE, overdue } = require('./connections.js');
+const { ConnectionWatch } = require('./connectionwatch.js');
 
 const PUBLIC = path.join(__dirname, 'public');
 const ASSETS = {
@@ -23,10 +24,6 @@ const JSON_LIMIT = 1024 * 1024;
 // A page that cannot keep up is let go; it reconnects and catches up.
 const STREAM_BACKLOG_LIMIT = 8 * 1024 * 1024;
 const PING_EVERY_MS = 20000;
-const SWEEP_EVERY_MS = 500;
-// What a client still sends of a body we refused is read and dropped up to
-// this much, so that it reads our answer instead of a reset; then it is cut off.
-const DRAIN_LIMIT = 8 * 1024 * 1024;
 
 class RequestError extends Error {
   constructor(status, message) {
@@ -36,7 +33,7 @@ class RequestError extends Error {
 }
 
 // A body over the limit is refused whether it announced its length or comes
-// chunked; what follows of it is left to drain().
+// chunked; what follows of it is left to the watch's drain().
 function readJson(request) {
   return new Promise((resolve, reject) => {
     if (Number(request.headers['content-length']) > JSON_LIMIT) {
@@ -99,17 +96,17 @@ class WebServer {
     this.snapshot = snapshot;
     this.streams = new Set();
     this.assets = new Map(Object.entries(ASSETS).map(([url, [file, type]]) => [url, { body: fs.readFileSync(path.join(PUBLIC, file)), type }]));
-    this.now = now;
-    this.budget = new ConnectionBudget();
-    this.connectionOf = new WeakMap();
+    // Only this machine reaches it, and its event stream stays silent between
+    // events: no cap per address and no idle time, only the budget and the deadlines.
+    this.watch = new ConnectionWatch({ now, idleMs: null });
     this.server = http.createServer((request, response) => this.handle(request, response));
-    this.server.on('connection', (socket) => this.admit(socket));
+    this.server.on('connection', (socket) => this.watch.track(socket));
     // Uploads of large files take as long as their bytes keep coming: the sweep
     // below holds every read to its deadline.
     this.server.requestTimeout = 0;
     this.ping = null;
-    this.sweeper = null;
   }
+
 
   listen() {
     return new Promise((resolve, reject) => {
@@ -119,9 +116,7 @@ class WebServer {
         this.port = this.server.address().port;
         this.ping = setInterval(() => this.send(': ping\n\n'), PING_EVERY_MS);
         this.ping.unref();
-        this.lastSweep = this.now();
-        this.sweeper = setInterval(() => this.sweep(), SWEEP_EVERY_MS);
-        this.sweeper.unref();
+        this.watch.start();
         resolve(this.port);
       });
     });
@@ -138,86 +133,13 @@ class WebServer {
 
   close() {
     clearInterval(this.ping);
-    clearInterval(this.sweeper);
     for (const stream of this.streams) {
       stream.end();
     }
     this.streams.clear();
+    this.watch.stop();
     this.server.close();
     this.server.closeAllConnections?.();
-  }
-
-  // --- connections ------------------------------------------------------------
-
-  admit(socket) {
-    const connection = { socket, request: null, trusted: false, phase: PHASE.READING, since: this.now(), bytesAtStart: 0, heldMs: 0 };
-    this.connectionOf.set(socket, connection);
-    socket.once('close', () => this.budget.remove(connection));
-    this.budget.admit(connection)?.socket.destroy();
-  }
-
-  // A request's headers are in; its body, if any, is read from now on.
-  begin(request, response) {
-    const connection = this.connectionOf.get(request.socket);
-    if (!connection) {
-      return;
-    }
-    Object.assign(connection, { request, phase: PHASE.READING, since: this.now(), bytesAtStart: request.socket.bytesRead, heldMs: 0 });
-    response.once('finish', () => {
-      if (connection.request === request) {
-        Object.assign(connection, { request: null, phase: PHASE.IDLE, since: this.now(), bytesAtStart: request.socket.bytesRead });
-      }
-    });
-  }
-
-  trust(request) {
-    const connection = this.connectionOf.get(request.socket);
-    if (connection) {
-      connection.trusted = true;
-    }
-  }
-
-  // Moves each connection on by what its bytes say, and closes those whose
-  // headers or body are late.
-  sweep() {
-    const now = this.now();
-    const elapsed = now - this.lastSweep;
-    this.lastSweep = now;
-    for (const connection of [...this.budget.connections]) {
-      const { socket, request } = connection;
-      const bytes = socket.bytesRead;
-      if (connection.phase === PHASE.IDLE && bytes > connection.bytesAtStart) {
-        // The next request has begun.
-        Object.assign(connection, { phase: PHASE.READING, since: now, heldMs: 0 });
-      } else if (connection.phase === PHASE.READING && request) {
-        if (request.complete) {
-          connection.phase = PHASE.ANSWERING;
-        } else if (request.readableLength > 0) {
-          // Its bytes wait for us, not we for them.
-          connection.heldMs += elapsed;
-        }
-      }
-      if (overdue(connection, now, bytes)) {
-        this.budget.remove(connection);
-        socket.destroy();
-      }
-    }
-  }
-
-  // What is left of a body we will not use is read and dropped, within a
-  // bound: the client then reads the answer rather than a reset.
-  drain(request) {
-    if (request.complete) {
-      return;
-    }
-    let left = DRAIN_LIMIT;
-    request.on('data', (chunk) => {
-      left -= chunk.length;
-      if (left < 0) {
-        request.socket.destroy();
-      }
-    });
-    request.resume();
   }
 
   // --- the event stream -------------------------------------------------------
@@ -271,7 +193,7 @@ class WebServer {
   }
 
   async handle(request, response) {
-    this.begin(request, response);
+    this.watch.begin(request, response);
     try {
       await this.route(request, response);
     } catch (error) {
@@ -282,7 +204,7 @@ class WebServer {
       } else {
         response.destroy();
       }
-      this.drain(request);
+      this.watch.drain(request);
     }
   }
 
@@ -293,7 +215,7 @@ class WebServer {
       this.refuse(response, check.status, check.reason, { close: true });
       return;
     }
-    this.trust(request);
+    this.watch.trust(request);
     const url = new URL(request.url, this.address);
     if (check.fromUrl) {
       response.setHeader('Set-Cookie', security.sessionCookie(this.port, this.token));
@@ -321,7 +243,7 @@ class WebServer {
       }
       const params = Object.fromEntries(route.names.map((name, index) => [name, decodeURIComponent(match[index + 1])]));
       if (route.body !== 'json' && route.body !== 'stream') {
-        this.drain(request);
+        this.watch.drain(request);
       }
       const body = route.body === 'json' ? await readJson(request) : null;
       const value = await route.run({ params, query: url.searchParams, body, request, response });
@@ -330,7 +252,7 @@ class WebServer {
       }
       return;
     }
-    this.drain(request);
+    this.watch.drain(request);
     this.refuse(response, 404, 'not found');
   }
 }

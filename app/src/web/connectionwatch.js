@@ -1,17 +1,20 @@
 'use strict';
-// Holds a share's connections within bounds: at most so many per address and
-// in all (the budget of the local web interface, whose strangers are those
-// that have not shown the link's token), headers and bodies within the
-// deadline of a read, and a client that stops taking what it asked for is let
-// go after a while of silence.
+// Holds a local server's connections within bounds: in all (the budget of
+// connections.js, whose strangers are those that have not shown the token),
+// optionally so many per address, headers and bodies within the deadline of a
+// read, and optionally a client that stops taking what it asked for is let go
+// after a while of silence. The local web interface and the share servers
+// both watch their connections through it.
 
-const { ConnectionBudget, PHASE, overdue } = require('../web/connections.js');
+const { ConnectionBudget, PHASE, overdue } = require('./connections.js');
 
 const PER_ADDRESS = 16;
 // A browser that stopped reading a download, or a socket kept open with
 // nothing on it, holds a descriptor for this long at most.
 const IDLE_MS = 30000;
 const SWEEP_EVERY_MS = 500;
+// What is left of a body we will not use is read and dropped up to this much.
+const DRAIN_LIMIT = 8 * 1024 * 1024;
 
 class ConnectionWatch {
   constructor({ now = () => Date.now(), perAddress = PER_ADDRESS, idleMs = IDLE_MS, budget = new ConnectionBudget() } = {}) {
@@ -57,8 +60,12 @@ class ConnectionWatch {
   }
 
   // Holds the connection that carries the requests to the budget and the deadlines.
+  // (Without an idle time, a connection may stay silent for as long as it likes:
+  // the local interface's event stream does.)
   track(socket) {
-    socket.setTimeout(this.idleMs, () => socket.destroy());
+    if (this.idleMs !== null) {
+      socket.setTimeout(this.idleMs, () => socket.destroy());
+    }
     const connection = { socket, request: null, trusted: false, phase: PHASE.READING, since: this.now(), bytesAtStart: 0, heldMs: 0 };
     this.connectionOf.set(socket, connection);
     socket.once('close', () => this.budget.remove(connection));
@@ -118,6 +125,22 @@ class ConnectionWatch {
         socket.destroy();
       }
     }
+  }
+
+  // What is left of a body we will not use is read and dropped, within a
+  // bound: the client then reads the answer rather than a reset.
+  drain(request) {
+    if (request.complete) {
+      return;
+    }
+    let left = DRAIN_LIMIT;
+    request.on('data', (chunk) => {
+      left -= chunk.length;
+      if (left < 0) {
+        request.socket.destroy();
+      }
+    });
+    request.resume();
   }
 }
 
