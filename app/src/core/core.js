@@ -24,6 +24,7 @@ const { Trust } = require('./trust.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 const { Shares } = require('./shares.js');
+const { ChangeFeed } = require('./changefeed.js');
 
 const READS_AT_ONCE = 20;
 const READS_EVERY_MS = 20;
@@ -54,9 +55,10 @@ class CommandError extends Error {
   }
 }
 
-class Core {
+class Core extends ChangeFeed {
   constructor({ parvel, storage, options, fs = nodeFs, now = () => Date.now(), timers = globalThis,
     home = os.homedir(), cwd = () => process.cwd() }) {
+    super();
     this.parvel = parvel;
     this.options = options;
     this.fs = fs;
@@ -64,7 +66,6 @@ class Core {
     this.timers = timers;
     this.home = home;
     this.cwd = cwd;
-    this.listeners = new Set();
     this.subscriptions = [];
     this.current = null;
     this.online = true;
@@ -91,44 +92,6 @@ class Core {
     this.transfers = new Transfers(this);
     this.trust = new Trust(this);
     this.shares = new Shares(this);
-  }
-
-  // --- subscribing ---------------------------------------------------------
-
-  on(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  emit(change) {
-    for (const listener of [...this.listeners]) {
-      try {
-        listener(change);
-      } catch (error) {
-        // A face's fault must not stop the core or the other faces.
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
-    }
-  }
-
-  notice(notice) {
-    this.emit({ type: 'notice', notice });
-  }
-
-  fail(message) {
-    this.notice({ kind: 'error', message });
-  }
-
-  // Runs work; a failure becomes an error notice (and is answered).
-  guard(work) {
-    try {
-      return work();
-    } catch (error) {
-      this.fail(error?.message ?? String(error));
-      return error;
-    }
   }
 
   // --- running -------------------------------------------------------------

@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const { COMMANDS, parseLine } = require('../core/commands.js');
 const { Peers, deviceKey } = require('../core/peers.js');
+const { ChangeFeed } = require('../core/changefeed.js');
 
 // Commands that only the face can carry out; the rest run in the service.
 const FACE_COMMANDS = new Set(['help', 'peers', 'history', 'transfers', 'quit', 'chat']);
@@ -23,14 +24,14 @@ function revivedOffer(record) {
   return { ...record, meter: { rate: () => record.rate } };
 }
 
-class RemoteCore {
+class RemoteCore extends ChangeFeed {
   constructor({ client, state, home, cwd = () => process.cwd() }) {
+    super();
     this.client = client;
     this.attached = true;
     this.home = home;
     this.cwd = cwd;
     this.fs = fs;
-    this.listeners = new Set();
     this.current = null;
     this.service = client.hello ?? {};
     this.options = { ...state.options };
@@ -77,42 +78,6 @@ class RemoteCore {
       throw new Error(state.error ?? 'the service did not answer');
     }
     return new RemoteCore({ client, state: state.result, home });
-  }
-
-  // --- what a face reads -------------------------------------------------------
-
-  on(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  emit(change) {
-    for (const listener of [...this.listeners]) {
-      try {
-        listener(change);
-      } catch (error) {
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
-    }
-  }
-
-  notice(notice) {
-    this.emit({ type: 'notice', notice });
-  }
-
-  fail(message) {
-    this.notice({ kind: 'error', message });
-  }
-
-  guard(work) {
-    try {
-      return work();
-    } catch (error) {
-      this.fail(error?.message ?? String(error));
-      return error;
-    }
   }
 
   // A device's key from its key or one of its addresses, and where it is now.
