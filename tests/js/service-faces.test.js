@@ -23,7 +23,7 @@ async function serve(t) {
   const socketPath = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-faces-')), 'control.sock');
   const server = new ControlServer({ socketPath, credentialsOf: () => ({ uid: process.getuid() }), handle: () => {} });
   await server.listen();
-  const feed = new ChangeFeed(app.core, (record) => server.broadcast(record));
+  const feed = new ChangeFeed(app.core, (record, client) => server.broadcast(record, client));
   server.handle = dispatcher(createHandlers({ core: app.core, server, feed, startedAt: 0 }));
   app.core.on((change) => feed.push(change));
   t.after(() => {
@@ -87,6 +87,15 @@ test('each face has its own open chat; what it types goes to that chat', async (
   terminal.execute('/accept 7', {});
   await waitFor(() => terminal.changes.some((change) => change.type === 'notice' && change.notice.kind === 'error'), 'the refusal');
   assert.ok(!page.changes.some((change) => change.type === 'notice' && change.notice.kind === 'error' && !/no chat open/.test(change.notice.message)));
+
+  // So is what a command answers: the page's search is not told in the terminal, and the rename both see as a change.
+  page.execute('/discover', {});
+  terminal.execute('/name carol', {});
+  await waitFor(() => page.changes.some((change) => change.type === 'self'), 'the page to see the new name');
+  await waitFor(() => terminal.changes.some((change) => change.type === 'notice' && change.notice.kind === 'renamed'), 'the terminal\'s answer');
+  assert.ok(page.changes.some((change) => change.type === 'notice' && change.notice.kind === 'looking'));
+  assert.ok(!terminal.changes.some((change) => change.type === 'notice' && change.notice.kind === 'looking'));
+  assert.ok(!page.changes.some((change) => change.type === 'notice' && change.notice.kind === 'renamed'));
 });
 
 test('a face that goes away leaves the service serving the others', async (t) => {

@@ -24,7 +24,7 @@ const { Trust } = require('./trust.js');
 const { Outbox } = require('./outbox.js');
 const { parseLine, COMMANDS } = require('./commands.js');
 const { Shares } = require('./shares.js');
-const { ChangeFeed } = require('./changefeed.js');
+const { Publisher } = require('./publisher.js');
 
 const READS_AT_ONCE = 20;
 const READS_EVERY_MS = 20;
@@ -55,7 +55,7 @@ class CommandError extends Error {
   }
 }
 
-class Core extends ChangeFeed {
+class Core extends Publisher {
   constructor({ parvel, storage, options, fs = nodeFs, now = () => Date.now(), timers = globalThis,
     home = os.homedir(), cwd = () => process.cwd() }) {
     super();

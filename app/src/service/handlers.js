@@ -80,18 +80,12 @@ function createHandlers({ core, server, feed, startedAt }) {
         reply.result(true);
         return;
       }
-      const answer = faceExecute(core, text(request.args, 'line'), request.args.chat);
-      feed.flush();
+      const answer = feed.from(client, () => faceExecute(core, text(request.args, 'line'), request.args.chat));
       reply.result(answer);
     },
     // A face's call of the core (a page's button, what a face has shown).
     call: (client, request, reply) => {
-      let answer;
-      try {
-        answer = faceCall(core, text(request.args, 'method'), request.args.args ?? []);
-      } finally {
-        feed.flush();
-      }
+      const answer = feed.from(client, () => faceCall(core, text(request.args, 'method'), request.args.args ?? []));
       reply.result(answer);
     },
     text: (client, request, reply) => runJob(client, request, reply, new TextJob(core, {

@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const { COMMANDS, parseLine } = require('../core/commands.js');
 const { Peers, deviceKey } = require('../core/peers.js');
-const { ChangeFeed } = require('../core/changefeed.js');
+const { Publisher } = require('../core/publisher.js');
 
 // Commands that only the face can carry out; the rest run in the service.
 const FACE_COMMANDS = new Set(['help', 'peers', 'history', 'transfers', 'quit', 'chat']);
@@ -24,7 +24,7 @@ function revivedOffer(record) {
   return { ...record, meter: { rate: () => record.rate } };
 }
 
-class RemoteCore extends ChangeFeed {
+class RemoteCore extends Publisher {
   constructor({ client, state, home, cwd = () => process.cwd() }) {
     super();
     this.client = client;

@@ -172,9 +172,10 @@ class ControlServer {
     socket.write(encode(message));
   }
 
-  broadcast(change) {
+  // To every subscribed client, or only to `to` when it is given (and subscribed).
+  broadcast(change, to = null) {
     for (const client of this.clients) {
-      if (client.subscribed) {
+      if (client.subscribed && (to === null || client === to)) {
         this.send(client, { type: 'change', change });
       }
     }

@@ -43,7 +43,7 @@ async function runService(options, { registry, env, home, output, errors, exit, 
   const { core } = opened;
   const notifier = new Notifier({ env, quiet: () => server.facesAttached() > 0 });
   const peerName = (ip) => core.peers.get(ip)?.name || ip;
-  const feed = new ChangeFeed(core, (record) => server.broadcast(record));
+  const feed = new ChangeFeed(core, (record, client) => server.broadcast(record, client));
   server.handle = dispatcher(createHandlers({ core, server, feed, startedAt: Date.now() }));
   core.on((change) => {
     feed.push(change);

@@ -1,9 +1,9 @@
 'use strict';
-// What faces read from a core: changes, each to every listener, and notices
+// Publishes what faces read from a core: changes, each to every listener, and notices
 // (a change of type 'notice'). The core in this process and a face's view of
 // the service's core both publish through it.
 
-class ChangeFeed {
+class Publisher {
   constructor() {
     this.listeners = new Set();
   }
@@ -45,4 +45,4 @@ class ChangeFeed {
   }
 }
 
-module.exports = { ChangeFeed };
+module.exports = { Publisher };
