@@ -4,7 +4,7 @@
 // the screen read back, every wait bounded.
 //
 //   const terminals = createTerminals(`parvel-app-${process.pid}`);
-//   terminals.open(session, namespace, args, { columns, rows })   // args: the launcher's
+//   terminals.open(session, namespace, args, { columns, rows, env })   // args: the launcher's
 //   terminals.type(session, text) / keys(session, ...names) / screen(session)
 //   await terminals.waitFor(session, /pattern/) / await terminals.exitOf(session)
 //   terminals.close()
@@ -57,11 +57,13 @@ function createTerminals(socket) {
     screen,
 
     // The shell outlives a Ctrl-C typed to the program and records how it ended.
-    open(session, namespace, args, { columns = 200, rows = 60 } = {}) {
+    // env: more variables for the program (its runtime folder, say).
+    open(session, namespace, args, { columns = 200, rows = 60, env = {} } = {}) {
       const script = path.join(folder, `${session}.sh`);
+      const more = Object.entries(env).map(([name, value]) => ` ${name}=${quote(value)}`).join('');
       fs.writeFileSync(script, [
         'trap : INT\n',
-        `ip netns exec ${namespace} env ${forApplication}`,
+        `ip netns exec ${namespace} env ${forApplication}${more}`,
         ` ${quote(process.execPath)} ${quote(launcher)} ${args.map(quote).join(' ')}\n`,
         `echo $? > ${quote(statusFile(session))}\n`,
       ].join(''));
