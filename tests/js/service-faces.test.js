@@ -16,6 +16,7 @@ const { ChangeFeed } = require('../../app/src/service/feed.js');
 const { connectControl } = require('../../app/src/service/client.js');
 const { RemoteCore } = require('../../app/src/service/remotecore.js');
 const viewmodel = require('../../app/src/core/viewmodel.js');
+const http = require('node:http');
 
 async function serve(t) {
   const app = makeCore(t);
@@ -30,8 +31,8 @@ async function serve(t) {
     server.close();
     fs.rmSync(path.dirname(socketPath), { recursive: true, force: true });
   });
-  const attach = async () => {
-    const remote = await RemoteCore.attach(await connectControl(socketPath), { home: os.homedir() });
+  const attach = async (cwd) => {
+    const remote = await RemoteCore.attach(await connectControl(socketPath), { home: os.homedir(), cwd });
     t.after(() => remote.stop());
     remote.changes = [];
     remote.on((change) => remote.changes.push(change));
@@ -107,4 +108,44 @@ test('a face that goes away leaves the service serving the others', async (t) =>
   await waitFor(() => staying.conversation(BOB.mIp).length === 1, 'the text to reach the face that stayed');
   const late = await service.attach();
   assert.equal(late.conversation(BOB.mIp)[0].text, 'still here');
+});
+
+function fetchText(link) {
+  return new Promise((resolve, reject) => {
+    http.get(link, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, body }));
+    }).on('error', reject).setTimeout(10000, function timedOut() { this.destroy(new Error('no answer')); });
+  });
+}
+
+test('links for browsers are served by the service: a face opens one with a path typed in its own folder, every face shows it, another stops it', async (t) => {
+  const service = await serve(t);
+  service.core.options.shareAddresses = ['127.0.0.1'];
+  t.after(() => service.core.shares.stopAll());
+  const here = path.join(service.folder, 'where the terminal is');
+  fs.mkdirSync(here);
+  fs.writeFileSync(path.join(here, 'notes.txt'), 'typed where the face is');
+  const [terminal, page] = [await service.attach(() => here), await service.attach()];
+
+  terminal.execute('/share notes.txt', {});
+  const started = (face) => face.changes.find((change) => change.type === 'share' && change.what === 'started');
+  await waitFor(() => started(terminal) && started(page), 'the link to show in both faces');
+  const { share } = started(page);
+  assert.match(share.heading, /Sharing 1 file \(23 B\)/);
+  assert.equal(viewmodel.shareView(share).files, 1);
+  assert.equal(page.shares.get('share').link, share.link);
+  const fetched = await fetchText(share.link);
+  assert.equal(fetched.status, 200);
+  assert.match(fetched.body, /notes\.txt/);
+
+  // The page stops it; an inbox opened from the page answers its view.
+  await page.shares.stop('share');
+  await waitFor(() => [terminal, page].every((face) => face.shares.get('share') === null), 'the link to end in both faces');
+  const inbox = await page.shares.start('inbox', { maxSize: 1024 });
+  assert.equal(inbox.kind, 'inbox');
+  assert.equal(viewmodel.shareView(inbox).maxSize, '1.0 KiB');
+  await waitFor(() => terminal.shares.get('inbox')?.link === inbox.link, 'the inbox in the terminal');
+  await assert.rejects(page.shares.start('share', { paths: ['relative.txt'] }), /must be absolute/);
 });

@@ -15,6 +15,15 @@ const { typedPaths } = require('./paths.js');
 
 const STOP_HINT = { share: '/share stop ends it', inbox: '/inbox stop ends it' };
 
+// The paths of a typed line, split as /send-file splits them, from the folder of the face that typed it.
+function sharePaths(line, { fs, home, cwd }) {
+  const typed = typedPaths(String(line), { fs, home, cwd });
+  if (typed.error) {
+    throw new Error(typed.error.replace('/send-file', '/share'));
+  }
+  return typed.paths;
+}
+
 class Shares {
   constructor(core, { starters = { share: startShare, inbox: startInbox } } = {}) {
     this.core = core;
@@ -54,13 +63,8 @@ class Shares {
     return this.told(() => this.start('inbox', { maxSize }));
   }
 
-  // The paths of a typed line, split as /send-file splits them.
   paths(line) {
-    const typed = typedPaths(String(line), { fs: this.core.fs, home: this.core.home, cwd: this.core.cwd() });
-    if (typed.error) {
-      throw new Error(typed.error.replace('/send-file', '/share'));
-    }
-    return typed.paths;
+    return sharePaths(line, { fs: this.core.fs, home: this.core.home, cwd: this.core.cwd() });
   }
 
   async told(work) {
@@ -127,4 +131,4 @@ class Shares {
   }
 }
 
-module.exports = { Shares };
+module.exports = { Shares, sharePaths };

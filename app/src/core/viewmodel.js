@@ -307,8 +307,12 @@ function noticeView(notice) {
 }
 
 // A link for browsers as the page shows it: where it is, what protects it,
-// until when, and each transfer as it went last.
+// until when, and each transfer as it went last. A link that the service
+// serves reaches a face attached to it as this view already.
 function shareView(share) {
+  if (share.view) {
+    return share.view;
+  }
   const { server } = share;
   const transfers = [...share.transfers.values()].map((transfer) => ({
     id: transfer.id, kind: transfer.kind, address: transfer.address, name: visible(transfer.name), size: transfer.size, current: transfer.current,

@@ -80,13 +80,13 @@ function createHandlers({ core, server, feed, startedAt }) {
         reply.result(true);
         return;
       }
-      const answer = feed.from(client, () => faceExecute(core, text(request.args, 'line'), request.args.chat));
-      reply.result(answer);
+      const face = { chat: request.args.chat, cwd: request.args.cwd };
+      reply.result(feed.from(client, () => faceExecute(core, text(request.args, 'line'), face)));
     },
     // A face's call of the core (a page's button, what a face has shown).
     call: (client, request, reply) => {
-      const answer = feed.from(client, () => faceCall(core, text(request.args, 'method'), request.args.args ?? []));
-      reply.result(answer);
+      const answer = feed.from(client, () => faceCall(core, text(request.args, 'method'), request.args.args ?? [], { cwd: request.args.cwd }));
+      Promise.resolve(answer).then(reply.result, (error) => reply.error(error?.message ?? String(error)));
     },
     text: (client, request, reply) => runJob(client, request, reply, new TextJob(core, {
       to: text(request.args, 'to'), text: text(request.args, 'text'),

@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const { COMMANDS, parseLine } = require('../core/commands.js');
 const { Peers, deviceKey } = require('../core/peers.js');
+const { sharePaths } = require('../core/shares.js');
 const { Publisher } = require('../core/publisher.js');
 
 // Commands that only the face can carry out; the rest run in the service.
@@ -57,12 +58,16 @@ class RemoteCore extends Publisher {
     };
     this.history = { conversations: () => this.known };
     this.trust = { limitOf: (peer) => peer.trustBytes ?? null, isTrusted: (peer) => typeof peer.trustBytes === 'number' };
-    // Links for browsers are opened by the service's own commands (/share, /inbox typed here go to it); a face
-    // attached to it shows none of its own.
-    const noLinks = () => {
-      throw new FaceError('share links of the service: type /share or /inbox, or use parvel share');
+    // Links for browsers are served by the service, so that they outlive this face; a face shows each as the
+    // service made it (its heading, the page's view of it).
+    this.links = new Map((state.shares ?? []).map((share) => [share.kind, share]));
+    this.shares = {
+      list: () => [...this.links.values()],
+      get: (kind) => this.links.get(kind) ?? null,
+      paths: (line) => sharePaths(line, { fs: this.fs, home: this.home, cwd: this.cwd() }),
+      start: (kind, options) => this.call('startLink', kind, options).then((share) => (share && this.links.get(kind)) ?? share),
+      stop: (kind) => this.call('stopLink', kind),
     };
-    this.shares = { list: () => [], get: () => null, paths: noLinks, start: noLinks, stop: noLinks };
     client.onOther = (message) => {
       if (message.type === 'change') {
         this.guard(() => this.changed(message.change));
@@ -71,13 +76,13 @@ class RemoteCore extends Publisher {
   }
 
   // Attaches to the service behind client: answers the remote core.
-  static async attach(client, { home }) {
+  static async attach(client, { home, cwd }) {
     const subscribed = client.request('subscribe', { face: true }).done;
     const state = await client.request('state').done;
     if (!(await subscribed).ok || !state.ok) {
       throw new Error(state.error ?? 'the service did not answer');
     }
-    return new RemoteCore({ client, state: state.result, home });
+    return new RemoteCore({ client, state: state.result, home, ...(cwd ? { cwd } : {}) });
   }
 
   // A device's key from its key or one of its addresses, and where it is now.
@@ -150,7 +155,7 @@ class RemoteCore extends Publisher {
   // --- what a face does --------------------------------------------------------
 
   async call(method, ...args) {
-    const answer = await this.client.request('call', { method, args }).done;
+    const answer = await this.client.request('call', { method, args, cwd: this.cwd() }).done;
     if (!answer.ok) {
       throw new FaceError(answer.error);
     }
@@ -174,7 +179,7 @@ class RemoteCore extends Publisher {
         COMMANDS[parsed.name].run({ core: this, face }, parsed.arg);
         return { ok: true, keepInput: false };
       }
-      this.client.request('execute', { line, chat: this.current }).done.then((answer) => {
+      this.client.request('execute', { line, chat: this.current, cwd: this.cwd() }).done.then((answer) => {
         const failed = !answer.ok ? answer.error : answer.result?.ok === false ? answer.result.error : null;
         if (failed) {
           this.fail(failed);
@@ -319,6 +324,14 @@ class RemoteCore extends Publisher {
         this.emit({ ...change, offer, ...(change.file !== undefined ? { file: offer.files[change.file] } : {}) });
         break;
       }
+      case 'share':
+        if (change.what === 'ended') {
+          this.links.delete(change.kind);
+        } else {
+          this.links.set(change.kind, change.share);
+        }
+        this.emit(change);
+        break;
       case 'notice': {
         const notice = { ...change.notice };
         for (const [key, value] of Object.entries(notice)) {

@@ -77,7 +77,15 @@ function faceState(core) {
     known: core.history.conversations(),
     offers: core.transfers.offers.all().map((offer) => faceOffer(core, offer)),
     options: { downloads: core.options.downloads, data: core.options.data },
+    shares: core.shares.list().map(faceShare),
   };
+}
+
+// A link for browsers that the service serves, as a face shows it: its
+// heading (with the QR code) and the page's view of it, made here where its
+// server is.
+function faceShare(share) {
+  return { kind: share.kind, link: share.link, heading: share.heading, view: vm.shareView(share) };
 }
 
 // One change of the core as a record; null for what a face cannot use (or
@@ -101,9 +109,13 @@ function changeView(core, change) {
         ...(change.file ? { file: change.offer.files.indexOf(change.file) } : {}), ...(change.have !== undefined ? { have: change.have } : {}) };
     case 'notice':
       return { type: 'notice', notice: faceNotice(core, change.notice) };
+    case 'share':
+      return { type: 'share', kind: change.kind, what: change.what, share: faceShare(change.share),
+        ...(change.transfer ? { transfer: change.transfer } : {}), ...(change.text !== undefined ? { text: change.text } : {}),
+        ...(change.reason !== undefined ? { reason: change.reason } : {}) };
     default:
       return null;
   }
 }
 
-module.exports = { peerView, offerView, faceEntry, faceOffer, faceState, changeView };
+module.exports = { peerView, offerView, faceEntry, faceOffer, faceShare, faceState, changeView };
