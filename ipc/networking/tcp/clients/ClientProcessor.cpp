@@ -45,14 +45,15 @@ void ClientProcessor::ProcessDispatched(TCPClient&& aClient, Message&& aMessage,
         }
         if (aError) {
             IPC_LOG("ErrorCode: {}", aError);
+            // The closing EOS follows the answer: what it closed has succeeded already.
+            if (next.GetType() == TypeMessage::EOS) {
+                return;
+            }
             if (onLost && ClosedUnder(aError)) {
                 onLost(std::move(next));
                 return;
             }
-            // The closing EOS follows the answer: what it closed has succeeded already.
-            if (next.GetType() != TypeMessage::EOS) {
-                onFail(Undelivered::Unreachable);
-            }
+            onFail(Undelivered::Unreachable);
             return;
         }
         if (next.GetType() == TypeMessage::EOS) {
