@@ -72,6 +72,9 @@ void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail 
             SendOnNewConnection(ip, message, std::move(onFail));
             return;
         }
+        // The peer answered on it a moment ago: as for a new connection, a peer that texts go to on kept connections
+        // for a while is not taken for a silent one.
+        mManagerCore.GetManagerPeers().SpokeWith(ip);
         message.SetIP(ip);
         // The peer may close it just as the message goes: then the message goes once more, on a connection of
         // its own. A peer that read it before closing gets it twice, under one GUID, which receivers drop.
