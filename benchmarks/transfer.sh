@@ -11,7 +11,7 @@
 # CPU time each peer spent on it. With --concurrent N, one more row, "parvelN": N transfers of the file at once
 # between the same two peers, with their combined rate against the single transfer's and how evenly they shared
 # the link. Then, on the same link, the text round trip: SendText to OnSendText (the receiver's ACK) and to the
-# DELIVERED status, median and p99 over a few thousand texts, against the ping -U round trip.
+# DELIVERED status, median, p90 and p99 over a few thousand texts, against the ping -U round trip.
 #
 # Waiting for a peer's line blocks on its output file (tail -f, which the kernel wakes up) rather than polling,
 # so that the harness takes no CPU from the transfer it measures.
@@ -31,7 +31,7 @@
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
 # With --tls, one more row, "parveltls": the same transfer between peers that encrypt (each with an identity of
 # its own, made for the run), with its rate against the plaintext row's; the text round trip is then measured
-# between encrypting peers too.
+# between encrypting peers too, and the plaintext one against it.
 # Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
 # not pass/fail: the exit code only tells whether the run itself worked.
 set -u
@@ -361,18 +361,20 @@ pv_texts() {   # the round trip between two fresh peers (encrypting when PV_TLS 
         | [.[] | select(.event == "OnChangeMessageStatus" and .status.mType == "DELIVERED" and ($sent[.status.mGuid] != null))
                | .at - $sent[.status.mGuid]] as $delivered
         | "sent \($sent | length), acknowledged \($acked | length), delivered \($delivered | length)",
-          "SendText -> OnSendText: median \($acked | pct(0.5)) ms, p99 \($acked | pct(0.99)) ms",
-          "SendText -> DELIVERED:  median \($delivered | pct(0.5)) ms, p99 \($delivered | pct(0.99)) ms",
-          "PV_ACK_MEDIAN=\($acked | pct(0.5)) PV_DELIVERED_MEDIAN=\($delivered | pct(0.5))"
+          "SendText -> OnSendText: median \($acked | pct(0.5)) ms, p90 \($acked | pct(0.9)) ms, p99 \($acked | pct(0.99)) ms",
+          "SendText -> DELIVERED:  median \($delivered | pct(0.5)) ms, p90 \($delivered | pct(0.9)) ms, p99 \($delivered | pct(0.99)) ms",
+          "PV_ACK_MEDIAN=\($acked | pct(0.5)) PV_ACK_P90=\($acked | pct(0.9)) PV_DELIVERED_MEDIAN=\($delivered | pct(0.5))"
     ' "$PV_DIR/ta.out" | tee "$PV_DIR/texts.txt" | grep -v '^PV_'
     eval "$(grep '^PV_' "$PV_DIR/texts.txt")"
 }
 # With --tls the plaintext round trip first, then the encrypted one, in the same run.
 if [ "$PARVEL_TLS" = 1 ]; then
     PV_TLS=0; echo "plaintext:"; pv_texts || exit 1
-    PV_PLAIN_ACK=$PV_ACK_MEDIAN
+    PV_PLAIN_ACK=$PV_ACK_MEDIAN PV_PLAIN_P90=$PV_ACK_P90
     PV_TLS=1; echo "between peers that encrypt:"; pv_texts || exit 1
     echo "encrypted / plaintext (acknowledged, medians): $(awk -v a="$PV_ACK_MEDIAN" -v b="$PV_PLAIN_ACK" 'BEGIN{printf "%.2f", a / b}')"
+    echo "plaintext / encrypted (acknowledged): median $(awk -v a="$PV_PLAIN_ACK" -v b="$PV_ACK_MEDIAN" 'BEGIN{printf "%.2f", a / b}')," \
+        "p90 $(awk -v a="$PV_PLAIN_P90" -v b="$PV_ACK_P90" 'BEGIN{printf "%.2f", a / b}')"
 else
     PV_TLS=0; pv_texts || exit 1
 fi

@@ -326,39 +326,47 @@ TEST_F(EncryptionTest, ABlockedEncryptedPortAfterFirstContactIsNoReasonForPlaint
     ASSERT_TRUE(Ends(a, Text(a, b, "unblocked"), "DELIVERED"));
 }
 
-// A burst of texts to a peer goes over one encrypted connection, one handshake for all of them; after a pause
-// the next text opens a new one. Every text arrives once.
-TEST_F(EncryptionTest, ABurstOfTextsSharesOneEncryptedConnection) {
-    NetworkNamespaces spaces(2);
-    PeerProcess a(spaces, 0, {}, Encrypting("a"));
-    PeerProcess b(spaces, 1, {}, Encrypting("b"));
-    ASSERT_NO_FATAL_FAILURE(Meet(a, b));
-    ASSERT_TRUE(Ends(a, Text(a, b, "first contact"), "DELIVERED"));
-    // Longer than a finished conversation's connection is kept.
-    std::this_thread::sleep_for(1500ms);
-    Capture capture(spaces, 0, mFolder.GetPath() / "burst.pcap");
-    std::vector<Json> texts;
-    for (int i = 0; i < 5; ++i) {
-        texts.push_back(Text(a, b, fmt::format("burst {}", i)));
-        ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
-    }
-    std::this_thread::sleep_for(1500ms);
-    texts.push_back(Text(a, b, "after a pause"));
-    ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
-    const auto wire = capture.Stop();
-
-    // One for the burst and one after the pause; a slow build (sanitizers) may find a gap in the burst longer
-    // than a connection is kept, but never one after every text.
-    const auto opened = ConnectionsOpened(wire, a.Address(), 32407);
-    EXPECT_GE(opened, 2u);
-    EXPECT_LT(opened, texts.size());
-    b.Drain(300ms);
-    for (const auto& text : texts) {
-        std::size_t arrived = 0;
-        for (const auto& event : b.Events("OnReceiveText")) {
-            arrived += event["text"]["mGuid"] == text["mGuid"] ? 1 : 0;
+// A burst of texts to a peer goes over one connection, encrypted (one handshake for all of them) or in plaintext
+// (one connect); after a pause the next text opens a new one. Every text arrives once.
+TEST_F(EncryptionTest, ABurstOfTextsSharesOneConnectionEncryptedOrNot) {
+    struct Case {
+        std::string mName;
+        bool mEncrypting;
+        std::uint16_t mPort;
+    };
+    for (const auto& [name, encrypting, port] : {Case{"encrypted", true, 32407}, Case{"plaintext", false, 32406}}) {
+        SCOPED_TRACE(name);
+        NetworkNamespaces spaces(2);
+        PeerProcess a(spaces, 0, {}, encrypting ? Encrypting("a") : std::vector<std::string>{});
+        PeerProcess b(spaces, 1, {}, encrypting ? Encrypting("b") : std::vector<std::string>{});
+        ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+        ASSERT_TRUE(Ends(a, Text(a, b, "first contact"), "DELIVERED"));
+        // Longer than a finished conversation's connection is kept.
+        std::this_thread::sleep_for(1500ms);
+        Capture capture(spaces, 0, mFolder.GetPath() / (name + "-burst.pcap"));
+        std::vector<Json> texts;
+        for (int i = 0; i < 5; ++i) {
+            texts.push_back(Text(a, b, fmt::format("burst {}", i)));
+            ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
         }
-        EXPECT_EQ(arrived, 1u) << text["mGuid"];
+        std::this_thread::sleep_for(1500ms);
+        texts.push_back(Text(a, b, "after a pause"));
+        ASSERT_TRUE(Ends(a, texts.back(), "DELIVERED"));
+        const auto wire = capture.Stop();
+
+        // One for the burst and one after the pause; a slow build (sanitizers) may find a gap in the burst longer
+        // than a connection is kept, but never one after every text.
+        const auto opened = ConnectionsOpened(wire, a.Address(), port);
+        EXPECT_GE(opened, 2u);
+        EXPECT_LT(opened, texts.size());
+        b.Drain(300ms);
+        for (const auto& text : texts) {
+            std::size_t arrived = 0;
+            for (const auto& event : b.Events("OnReceiveText")) {
+                arrived += event["text"]["mGuid"] == text["mGuid"] ? 1 : 0;
+            }
+            EXPECT_EQ(arrived, 1u) << text["mGuid"];
+        }
     }
 }
 

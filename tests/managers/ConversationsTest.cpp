@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ipc/networking/managers/DeliveryFailure.hpp"
@@ -17,6 +21,7 @@
 #include "ipc/networking/tcp/servers/TCPServerRaw.hpp"
 #include "support/engine/CallCounter.hpp"
 #include "support/engine/EngineFixture.hpp"
+#include "support/Bytes.hpp"
 #include "support/engine/LogReader.hpp"
 
 namespace {
@@ -217,6 +222,163 @@ TEST_F(Conversations, SameHandleSentTwiceGoesOutOnceAndTheOtherOnlyEnds) {
         return types;
     });
     EXPECT_EQ(firsts, (std::multiset<std::uint8_t>{Type(TypeMessage::EOS), Type(TypeMessage::TEXT)}));
+}
+
+// The frame a text travels as: metadata (the text's GUID, its type, the body's length) and the body, spelled out
+// byte by byte, as any peer of the plain protocol reads it.
+std::vector<std::uint8_t> PlainTextFrame(const std::vector<std::uint8_t>& aGuid, std::string_view aText,
+                                         std::uint8_t aTimestamp) {
+    const auto body = Support::Concat({Support::Hex("40 2D 09"), aGuid, Support::Hex("3B"), aGuid,
+                                       Support::Hex("22"), Support::Text(aText),
+                                       std::vector<std::uint8_t>{aTimestamp, 0, 0, 0, 0, 0, 0, 0}});
+    return Support::Concat({Parvel::Testing::MakeMetadata(aGuid, Type(TypeMessage::TEXT), body.size()), body});
+}
+
+std::vector<std::uint8_t> WholeFrame(const std::optional<Frame>& aFrame) {
+    return aFrame ? Support::Concat({aFrame->mMetadata, aFrame->mBody}) : std::vector<std::uint8_t>{};
+}
+
+// Two texts in a row to a peer share one plaintext connection, and each conversation on it is byte for byte the
+// one it would be on a connection of its own: the text, the peer's ACK, and the EOS that ends the last one, which
+// goes when no further conversation comes.
+TEST_F(Conversations, TextsInARowShareOnePlaintextConnectionWithTheBytesOfSeparateConversations) {
+    AddKnownPeer("127.0.0.2", "Bob");
+    const std::vector<std::uint8_t> firstGuid(16, 0xC1);
+    const std::vector<std::uint8_t> secondGuid(16, 0xC2);
+    const auto guid = [](const std::vector<std::uint8_t>& aBytes) {
+        IPC::Utilities::GUID::Bytes bytes{};
+        std::copy(aBytes.begin(), aBytes.end(), bytes.begin());
+        return IPC::Utilities::GUID(bytes);
+    };
+    CallCounter failed;
+    auto first = Message(new MessageText(ContentText(guid(firstGuid), "hi", 1)));
+    mCore.GetManagerConnections().Send("127.0.0.2", first, failed.Callback());
+    std::optional<FramedSocket> connection;
+    const auto firstFrame = WithPeer([&]() -> std::optional<Frame> {
+        connection = mPeerPort.Accept();
+        if (!connection) {
+            return std::nullopt;
+        }
+        auto frame = connection->Read();
+        auto ack = Ack();
+        connection->Write(ack);
+        return frame;
+    });
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(Support::ToHex(WholeFrame(firstFrame)), Support::ToHex(PlainTextFrame(firstGuid, "hi", 1)));
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnSendText") == 1; }));
+
+    auto second = Message(new MessageText(ContentText(guid(secondGuid), "ho", 2)));
+    mCore.GetManagerConnections().Send("127.0.0.2", second, failed.Callback());
+    struct Rest {
+        std::optional<Frame> mText;
+        std::optional<Frame> mEnd;
+        bool mClosed = false;
+        bool mAnotherConnection = false;
+    };
+    const auto rest = WithPeer([&] {
+        Rest seen;
+        seen.mText = connection->Read();
+        auto ack = Ack();
+        connection->Write(ack);
+        seen.mEnd = connection->Read();
+        seen.mClosed = connection->ReadsEndOfFile();
+        seen.mAnotherConnection = mPeerPort.Accept(0ms).has_value();
+        return seen;
+    });
+    EXPECT_EQ(Support::ToHex(WholeFrame(rest.mText)), Support::ToHex(PlainTextFrame(secondGuid, "ho", 2)));
+    ASSERT_TRUE(rest.mEnd);
+    const std::vector<std::uint8_t> endGuid(rest.mEnd->mMetadata.begin(), rest.mEnd->mMetadata.begin() + 16);
+    const auto endBody = Support::Concat({Support::Hex("31 03"), endGuid});
+    EXPECT_EQ(Support::ToHex(WholeFrame(rest.mEnd)),
+              Support::ToHex(Support::Concat(
+                  {Parvel::Testing::MakeMetadata(endGuid, Type(TypeMessage::EOS), endBody.size()), endBody})));
+    EXPECT_TRUE(rest.mClosed);
+    EXPECT_FALSE(rest.mAnotherConnection);
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnSendText") == 2; }));
+    EXPECT_EQ(failed.Count(), 0);
+}
+
+// The texts of each GUID the peer saw, and how often the engine reported each sent and SENDING.
+struct TextCounts {
+    std::map<std::string, int> mSeen;
+    std::map<std::string, int> mSent;
+    std::map<std::string, int> mSending;
+};
+
+// A peer that closes each connection after its first conversation (as any peer of the plain protocol may) gets
+// every text of a burst once, each on a connection of its own: a kept connection it closed, whether the engine
+// notices before the next text goes or only as it goes, is replaced for that text. Likewise when it closes a kept
+// connection after reading the next text without answering it: the text goes again under its GUID.
+TEST_F(Conversations, APeerThatClosesAfterEachConversationGetsEveryTextOnce) {
+    enum class Closing { AfterItsAnswer, OnTheNextText };
+    struct Case {
+        std::string mAddress;
+        Closing mClosing;
+        int mSeenEach;
+    };
+    for (const auto& [address, closing, seenEach] :
+         {Case{"127.0.0.31", Closing::AfterItsAnswer, 1}, Case{"127.0.0.32", Closing::OnTheNextText, 2}}) {
+        SCOPED_TRACE(address);
+        AddKnownPeer(address, "Bob");
+        CallCounter failed;
+        constexpr int Texts = 5;
+        std::vector<Message> texts;
+        TextCounts counts;
+        std::optional<FramedSocket> previous;
+        for (int i = 0; i < Texts; ++i) {
+            texts.push_back(Text(fmt::format("text {}", i)));
+            mCore.GetManagerConnections().Send(address, texts.back(), failed.Callback());
+            WithPeer([&] {
+                if (previous) {
+                    // The text came on the connection kept from the last conversation: read, unanswered, closed.
+                    if (auto frame = previous->Read()) {
+                        ++counts.mSeen[frame->Decode().GetGUID().ToString()];
+                    }
+                    previous->Close();
+                    previous.reset();
+                }
+                auto connection = mPeerPort.Accept();
+                if (!connection) {
+                    return;
+                }
+                if (auto frame = connection->Read()) {
+                    ++counts.mSeen[frame->Decode().GetGUID().ToString()];
+                }
+                auto ack = Ack();
+                connection->Write(ack);
+                if (closing == Closing::OnTheNextText) {
+                    previous = std::move(connection);
+                }
+            });
+            const auto guid = texts.back().GetGUID();
+            ASSERT_TRUE(mDriver.Until([&] {
+                for (const auto& event : mHandler.Events("OnSendText")) {
+                    if (event.mText->GetGuid() == guid) {
+                        return true;
+                    }
+                }
+                return false;
+            }));
+        }
+        mDriver.For(200ms);
+        for (const auto& event : mHandler.Events("OnSendText")) {
+            ++counts.mSent[event.mText->GetGuid().ToString()];
+        }
+        for (const auto& event : mHandler.Events("OnChangeMessageStatus")) {
+            counts.mSending[event.mStatus->GetGuid().ToString()] +=
+                event.mStatus->GetType() == ContentStatus::Type::SENDING ? 1 : 0;
+        }
+        for (const auto& text : texts) {
+            const auto guid = text.GetGUID().ToString();
+            EXPECT_EQ(counts.mSent[guid], 1) << guid;
+            EXPECT_EQ(counts.mSending[guid], 1) << guid;
+            // The first text has no kept connection to meet.
+            EXPECT_EQ(counts.mSeen[guid], &text == &texts.front() ? 1 : seenEach) << guid;
+        }
+        EXPECT_EQ(failed.Count(), 0);
+        mHandler.Clear();
+    }
 }
 
 TEST_F(Conversations, ServerAcknowledgesTextThenStopsAtEndOfStreamAndReportsDelivered) {

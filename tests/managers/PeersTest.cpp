@@ -375,10 +375,11 @@ protected:
                     break;
                 }
                 seen.push_back({std::chrono::steady_clock::now() - start, connection->GetLocalAddress()});
+                // Closes after its answer, as a peer may, rather than wait the moment the engine keeps a connection
+                // for a next conversation: a next test of the address comes on a connection of its own.
                 if (connection->Read()) {
                     Message ack(new MessageEmpty<IMessage, TypeMessage::ACK>());
                     connection->Write(ack);
-                    connection->Read();
                 }
             }
             return seen;

@@ -21,7 +21,7 @@ bool KeptConnections::Keep(const std::string& aIp, const TCPClient& aClient) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mMutex);
-        if (mKept.count(aIp) >= KeptPerPeer) {
+        if (mKept.size() >= KeptInAll || mKept.count(aIp) >= KeptPerPeer) {
             return false;
         }
         id = ++mNextId;

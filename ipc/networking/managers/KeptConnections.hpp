@@ -13,10 +13,11 @@
 
 namespace IPC::Networking::Managers {
 
-// Encrypted connections of finished conversations, kept a moment for the next conversation with the same peer,
-// so that a burst of texts pays one TLS handshake instead of one each. A peer's engine answers message after
-// message on one connection until EOS; a kept connection's EOS goes when nothing has taken it within KeepFor
-// (well within the peer's patience for its next message), and a peer has at most KeptPerPeer of them waiting.
+// Connections of finished conversations, kept a moment for the next conversation with the same peer, so that a
+// burst of texts pays one connect (and, encrypted, one TLS handshake) instead of one each. A peer's engine answers
+// message after message on one connection until EOS; a kept connection's EOS goes when nothing has taken it within
+// KeepFor (well within the peer's patience for its next message). A peer has at most KeptPerPeer of them waiting,
+// and all peers together at most KeptInAll, so that peers who never close cannot make this machine hold more.
 // Thread-safe; every handle it gives out is the only one.
 class KeptConnections : public std::enable_shared_from_this<KeptConnections> {
 public:
@@ -24,12 +25,13 @@ public:
 
     static constexpr std::chrono::milliseconds KeepFor{1000};
     static constexpr std::size_t KeptPerPeer = 2;
+    static constexpr std::size_t KeptInAll = 32;
 
     // Always owned through a std::shared_ptr: the waits of kept connections hold it weakly.
     static std::shared_ptr<KeptConnections> Make();
 
     // Keeps aClient, the connection of a conversation with aIp whose answers are all in; false (and nothing
-    // kept) when the peer has as many waiting already.
+    // kept) when the peer, or all peers together, have as many waiting already.
     bool Keep(const std::string& aIp, const TCP::Clients::TCPClient& aClient);
     // The connection kept last for aIp, if one is still waiting.
     std::optional<TCP::Clients::TCPClient> Take(const std::string& aIp);

@@ -9,6 +9,7 @@
 #include "ipc/networking/managers/ManagerPeers.hpp"
 #include "ipc/networking/managers/files/FileSender.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransfer.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/networking/tcp/clients/TCPClient.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/utilities/loggers/PeerLog.hpp"
@@ -64,26 +65,41 @@ void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail 
     auto executor = kept->GetExecutor();
     asio::post(executor, [this, client = std::move(*kept), message = aMessage, ip = aIp,
                           onFail = std::move(aOnFail)]() mutable {
-        // Closed by the peer while it waited (the peer stopped, say): nothing was sent on it yet.
-        if (!client.IsQuiet()) {
+        // Closed by the peer while it waited (the peer stopped, or closes after each conversation): nothing was
+        // sent on it yet.
+        if (!client.IsQuiet() || !MayGoOn(client, ip)) {
             client.Close();
             SendOnNewConnection(ip, message, std::move(onFail));
             return;
         }
+        // The peer answered on it a moment ago: as for a new connection, a peer that texts go to on kept connections
+        // for a while is not taken for a silent one.
+        mManagerCore.GetManagerPeers().SpokeWith(ip);
         message.SetIP(ip);
-        mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
+        // The peer may close it just as the message goes: then the message goes once more, on a connection of
+        // its own. A peer that read it before closing gets it twice, under one GUID, which receivers drop.
+        auto lost = [this, ip, message, onFail](Message aNext) mutable {
+            IPC_LOG_PEER(ip, "The kept connection to {} was closed; the conversation goes on a new one", ip);
+            SendOnNewConnection(ip, message, std::move(onFail), std::move(aNext));
+        };
+        mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail), std::move(lost));
     });
 }
 
+bool ManagerConnections::MayGoOn(const TCPClient& aClient, const std::string& aIp) {
+    // A plaintext connection goes on only while the policy would still open one in plaintext: an address that has
+    // spoken TLS since is not spoken to in plaintext again (see ConnectionPolicy::Open).
+    const auto& security = mManagerCore.GetManagerSecurity();
+    return aClient.IsEncrypted() || !security.IsEnabled() || security.PrefersPlain(aIp);
+}
+
 bool ManagerConnections::Keep(TCPClient& aClient) {
-    if (!aClient.IsEncrypted()) {
-        return false;
-    }
     const auto address = RemoteAddress(aClient);
     return address && mKept->Keep(*address, aClient);
 }
 
-void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
+void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aMessage, OnFail aOnFail,
+                                             std::optional<Message> aDispatched) {
     TCPClient client(mManagerCore);
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Own)) {
         // Every connection this machine may hold is its own, busy conversation: this one fails at once.
@@ -92,22 +108,27 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
     }
     auto connection = client;
     mPolicy.Open(connection, aIp,
-                            [this, message = aMessage, client = std::move(client),
-                             onFail = std::move(aOnFail)](std::error_code aError) mutable {
-                                if (aError) {
-                                    IPC_LOG("{}", aError);
-                                    onFail(TCP::Clients::Undelivered::Unreachable);
-                                    return;
-                                }
-                                auto address = RemoteAddress(client);
-                                if (!address) {
-                                    onFail(TCP::Clients::Undelivered::Unreachable);
-                                    return;
-                                }
-                                mManagerCore.GetManagerPeers().SpokeWith(*address);
-                                message.SetIP(*address);
-                                mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
-                            });
+                 [this, message = aMessage, client = std::move(client), onFail = std::move(aOnFail),
+                  dispatched = std::move(aDispatched)](std::error_code aError) mutable {
+                     if (aError) {
+                         IPC_LOG("{}", aError);
+                         onFail(TCP::Clients::Undelivered::Unreachable);
+                         return;
+                     }
+                     auto address = RemoteAddress(client);
+                     if (!address) {
+                         onFail(TCP::Clients::Undelivered::Unreachable);
+                         return;
+                     }
+                     mManagerCore.GetManagerPeers().SpokeWith(*address);
+                     message.SetIP(*address);
+                     if (dispatched) {
+                         mProcessor.ProcessDispatched(std::move(client), std::move(message), std::move(*dispatched),
+                                                      std::move(onFail));
+                         return;
+                     }
+                     mProcessor.ProcessSend(std::move(client), std::move(message), std::move(onFail));
+                 });
 }
 
 void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {

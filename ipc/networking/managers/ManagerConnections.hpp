@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ipc/networking/managers/ConnectionPolicy.hpp"
@@ -16,8 +17,8 @@ class ManagerCore;
 
 // The one place that opens TCP connections: every conversation this machine starts, and every answer to a
 // request a peer made, on a new connection to the peer's engine port (plain or TLS as the ConnectionPolicy
-// decides); a conversation this machine starts over TLS may take the connection of the last one with the same
-// peer instead (see KeptConnections).
+// decides); a conversation this machine starts may take the connection of the last one with the same peer
+// instead (see KeptConnections), in plaintext as over TLS.
 class ManagerConnections {
 public:
     using OnFail = TCP::Clients::OnFail;
@@ -44,8 +45,12 @@ public:
     ConnectionPolicy& GetPolicy() { return mPolicy; }
 
 private:
-    // Send, on a new connection.
-    void SendOnNewConnection(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail);
+    // Send, on a new connection; aDispatched, when given, is the conversation's next message, dispatched already
+    // for a kept connection that turned out closed.
+    void SendOnNewConnection(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail,
+                             std::optional<Messages::Message> aDispatched = std::nullopt);
+    // Whether a kept connection may still carry a conversation with aIp.
+    bool MayGoOn(const TCP::Clients::TCPClient& aClient, const std::string& aIp);
     // Whether the connection of a finished conversation is kept for the next one (see KeptConnections).
     bool Keep(TCP::Clients::TCPClient& aClient);
 
