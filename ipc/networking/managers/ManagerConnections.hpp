@@ -6,6 +6,7 @@
 
 #include "ipc/networking/managers/ConnectionPolicy.hpp"
 #include "ipc/networking/managers/KeptConnections.hpp"
+#include "ipc/networking/managers/SendWindow.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
 #include "ipc/networking/tcp/clients/ClientDispatcher.hpp"
@@ -45,6 +46,8 @@ public:
     ConnectionPolicy& GetPolicy() { return mPolicy; }
 
 private:
+    // Send, once the window has a place for it (aOnFail holds the place until the conversation ends).
+    void SendNow(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail);
     // Send, on a new connection; aDispatched, when given, is the conversation's next message, dispatched already
     // for a kept connection that turned out closed.
     void SendOnNewConnection(const std::string& aIp, Messages::Message& aMessage, OnFail aOnFail,
@@ -60,6 +63,7 @@ private:
     ManagerCore& mManagerCore;
     std::shared_ptr<TCP::ConnectionRegistry> mRegistry;
     std::shared_ptr<KeptConnections> mKept;
+    std::shared_ptr<SendWindow> mWindow;
     TCP::Clients::ClientDispatcher mDispatcher;
     TCP::Clients::ClientProcessor mProcessor;
     ConnectionPolicy mPolicy;
