@@ -869,8 +869,10 @@ class Transfers {
       }
       return;
     }
-    // What the receiver told of its copy.
-    file.verification = verification;
+    // What the receiver told of its copy; one that cannot tell leaves it unsaid.
+    if (verification !== Verification.UNVERIFIED) {
+      file.verification = verification;
+    }
     file.state = Transfer.DONE;
     file.current = file.size;
     offer.current = sumCurrent(offer);
