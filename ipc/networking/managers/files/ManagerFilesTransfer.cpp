@@ -254,6 +254,7 @@ std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(
 }
 
 bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::uint64_t aOffset) {
+    const bool tells = aOffset >= aTransfer.mSize && TellsVerdict(aTransfer.mAddress);
     std::unique_lock lock(mMutexRequests);
     const auto found = mRequests.find(aTransfer.mGuid);
     if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
@@ -264,8 +265,21 @@ bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::u
         return true;
     }
     mRequests.erase(found);
+    // Under the lock of the erase, so that a verdict arriving meanwhile finds either the running request (and is
+    // kept for this) or the wait.
+    std::optional<bool> agreed;
+    if (tells) {
+        const auto early = mVerdicts.find(aTransfer.mGuid);
+        if (early != mVerdicts.end() && early->second.mGeneration == aTransfer.mGeneration) {
+            agreed = early->second.mAgreed;
+            mVerdicts.erase(early);
+        } else {
+            mVerdicts.insert_or_assign(aTransfer.mGuid, Verdict{aTransfer.mGeneration, aTransfer.mAddress,
+                                                                aTransfer.mRequest.GetPathSender(), std::nullopt});
+        }
+    }
     lock.unlock();
-    Completed(aTransfer);
+    Completed(aTransfer, tells, agreed);
     return true;
 }
 
@@ -275,27 +289,17 @@ std::chrono::milliseconds ManagerFilesTransfer::VerdictWait(std::uint64_t aSize)
     return std::chrono::seconds(10) + std::chrono::milliseconds(aSize * 1000 / ReadRate);
 }
 
-void ManagerFilesTransfer::Completed(const SendingTransfer& aTransfer) {
+void ManagerFilesTransfer::Completed(const SendingTransfer& aTransfer, bool aTells,
+                                     const std::optional<bool>& aAgreed) {
     const auto& guid = aTransfer.mGuid;
-    if (!TellsVerdict(aTransfer.mAddress)) {
+    if (!aTells) {
         RaiseEnd(aTransfer.mAddress, TransferEnd{guid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
                                                  Verification::UNVERIFIED, {}});
         return;
     }
-    Verdict waiting{aTransfer.mGeneration, aTransfer.mAddress, aTransfer.mRequest.GetPathSender(), std::nullopt};
-    std::optional<bool> agreed;
-    {
-        std::unique_lock lock(mMutexRequests);
-        const auto found = mVerdicts.find(guid);
-        if (found != mVerdicts.end() && found->second.mGeneration == aTransfer.mGeneration) {
-            agreed = found->second.mAgreed;
-            mVerdicts.erase(found);
-        } else {
-            mVerdicts.insert_or_assign(guid, waiting);
-        }
-    }
-    if (agreed) {
-        RaiseVerdict(guid, waiting, *agreed);
+    if (aAgreed) {
+        RaiseVerdict(guid, Verdict{aTransfer.mGeneration, aTransfer.mAddress, aTransfer.mRequest.GetPathSender(), {}},
+                     *aAgreed);
         return;
     }
     Utilities::Times::Timer::Schedule(

@@ -251,8 +251,9 @@ private:
     // The bytes on disk that it has not hashed are read on the file workers.
     std::shared_ptr<Utilities::Files::IncrementalChecksum> ChecksumFor(const ContentFileRequest& aRequest);
     void RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd);
-    // The last acknowledgement of aTransfer, whose entry is gone: its end now, or once the receiver tells.
-    void Completed(const SendingTransfer& aTransfer);
+    // The last acknowledgement of aTransfer, whose entry is gone: its end now (aTells false: the receiver cannot
+    // tell; or aAgreed, the verdict that came first), or once the receiver tells, or after VerdictWait.
+    void Completed(const SendingTransfer& aTransfer, bool aTells, const std::optional<bool>& aAgreed);
     // Whether the peer at aIp tells (and is told) a received file's verdict: it speaks TLS with this machine.
     bool TellsVerdict(const std::string& aIp) const;
     void RaiseVerdict(const Utilities::GUID& aGuid, const Verdict& aVerdict, bool aAgreed);
