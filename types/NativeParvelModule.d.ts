@@ -28,7 +28,8 @@ export type OS = 'UNKNOWN' | 'WINDOWS' | 'ANDRO1D' | 'I' | 'MAC';
 
 /** The delivery state of a text or file announcement; checked as OS names are. */
 export type StatusType =
-  | 'UNKNOWN' | 'TYPING' | 'RECORDING' | 'SENDING' | 'SENT' | 'DELIVERED' | 'READ' | 'FAILED' | 'CLEAR';
+  | 'UNKNOWN' | 'TYPING' | 'RECORDING' | 'SENDING' | 'SENT' | 'DELIVERED' | 'READ' | 'FAILED' | 'CLEAR'
+  | 'VERIFIED' | 'MISMATCH';
 
 /**
  * SEND on the sending end (and for local copies), RECEIVE on the receiving end;
@@ -175,8 +176,9 @@ export interface PeerIdentityChangedEvent {
  * Why a file transfer (or an offer that was never taken) ended, as seen from
  * this end:
  * - COMPLETE: every byte is here (receiving end) or acknowledged by the
- *   receiver (sending end). On the receiving end a checksum mismatch is never
- *   COMPLETE: it ends FAILED with mVerification 'MISMATCH'.
+ *   receiver (sending end; see Verification for when it waits for the
+ *   receiver's check). A checksum mismatch is never COMPLETE: it ends FAILED
+ *   with mVerification 'MISMATCH' (on the sending end too, when told).
  * - DECLINED: the receiver declined the offer ("DeclineFileInfo"); both ends.
  * - CANCELLED: this machine cancelled it ("CancelFileTransfer").
  * - CANCELLED_BY_PEER: the receiver cancelled it (seen on the sending end).
@@ -191,8 +193,12 @@ export type TransferEndReason = 'COMPLETE' | 'DECLINED' | 'CANCELLED' | 'CANCELL
  * The outcome of the checksum check on the receiving end: VERIFIED (the bytes
  * hash to the announced XXH3-64), MISMATCH (they do not), UNVERIFIED (the
  * announcement carried no checksum, or the transfer did not complete). The
- * sending end always reports UNVERIFIED: it does not learn the receiver's
- * check.
+ * sending end learns the receiver's check from a peer that speaks TLS with
+ * this machine: it raises its end when the receiver tells it, COMPLETE with
+ * VERIFIED or FAILED with MISMATCH (mCode CHECKSUM_MISMATCH). A peer in
+ * plaintext cannot tell: its end is COMPLETE and UNVERIFIED once every byte is
+ * acknowledged, as is the end of an encrypted peer that has not told within
+ * 10 s plus the time the file takes to read at 64 MiB/s.
  */
 export type Verification = 'VERIFIED' | 'MISMATCH' | 'UNVERIFIED';
 

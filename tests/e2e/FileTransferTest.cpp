@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,14 +27,19 @@ constexpr const char* SlowLink = "40mbit";
 // Two peers that know each other, a file on a's side and a folder for b's copies: the usual stage.
 class FileTransferTest : public PeerTest {
 protected:
-    void Start(bool aSlow = false) {
+    // aEncrypted: both peers speak TLS, each with its identity in a folder of its own.
+    void Start(bool aSlow = false, bool aEncrypted = false) {
         mSpaces = std::make_unique<NetworkNamespaces>(2);
         if (aSlow) {
             // The data flows from a to b.
             ShapeLink(*mSpaces, 0, SlowLink);
         }
-        mA = std::make_unique<PeerProcess>(*mSpaces, 0);
-        mB = std::make_unique<PeerProcess>(*mSpaces, 1);
+        const auto options = [&](const std::string& aName) {
+            return aEncrypted ? std::vector<std::string>{"--config", (mFolder.GetPath() / aName).string()}
+                              : std::vector<std::string>{};
+        };
+        mA = std::make_unique<PeerProcess>(*mSpaces, 0, std::vector<std::string>{}, options("a-identity"));
+        mB = std::make_unique<PeerProcess>(*mSpaces, 1, std::vector<std::string>{}, options("b-identity"));
         ASSERT_NO_FATAL_FAILURE(Meet(*mA, *mB));
         fs::create_directories(mFolder.GetPath() / "a");
         fs::create_directories(mFolder.GetPath() / "b");
@@ -388,29 +394,95 @@ TEST_F(FileTransferTest, ResumeAcrossASenderRestartCompletesAndVerifies) {
 }
 
 // One byte of the file differs from the bytes the checksum was made of (it changed after the announcement went
-// out): the copy is reported as a mismatch, never as complete.
+// out): the copy is reported as a mismatch, never as complete. A receiver that speaks TLS with the sender tells it
+// so; a plaintext one cannot, and the sender's end is COMPLETE and UNVERIFIED at its last acknowledgement, as it
+// always was. Either way each end is raised once.
 TEST_F(FileTransferTest, ASourceChangedAfterItsAnnouncementIsCaughtByTheChecksum) {
-    ASSERT_NO_FATAL_FAILURE(Start());
+    struct Case {
+        bool mEncrypted;
+        std::string mSenderReason;
+        std::string mSenderVerification;
+        std::string mSenderCode;
+    };
+    for (const auto& [encrypted, reason, verification, code] :
+         {Case{false, "COMPLETE", "UNVERIFIED", ""}, Case{true, "FAILED", "MISMATCH", "CHECKSUM_MISMATCH"}}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plaintext");
+        ASSERT_NO_FATAL_FAILURE(Start(false, encrypted));
+        const std::uint64_t size = 3 * MiB + 11;
+        const std::string name = encrypted ? "encrypted.bin" : "plain.bin";
+        const auto source = Source(size, name);
+        const auto destination = Destination(name);
+        const auto info = Announce(source);
+        {
+            std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(size / 2));
+            const auto byte = static_cast<char>(file.get());
+            file.seekp(static_cast<std::streamoff>(size / 2));
+            file.put(static_cast<char>(byte ^ 0x10));
+        }
+
+        Request(*mB, *mA, destination, info);
+        ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
+        const auto end = WaitEnd(*mB, info, {}, 10s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["mReason"], "FAILED");
+        EXPECT_EQ((*end)["mVerification"], "MISMATCH");
+        // Well within the wait for a receiver that does not tell: the verdict came.
+        const auto sent = WaitEnd(*mA, info, {}, 5s);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ((*sent)["mReason"], reason);
+        EXPECT_EQ((*sent)["mVerification"], verification);
+        EXPECT_EQ((*sent)["mCode"], code);
+        if (encrypted) {
+            EXPECT_EQ((*sent)["mMessage"], "The file '" + source.string() + "' does not match its checksum!");
+        }
+        mA->Drain(300ms);
+        mB->Drain(300ms);
+        EXPECT_EQ(Ends(*mA, info).size(), 1u);
+        EXPECT_EQ(Ends(*mB, info).size(), 1u);
+        // The verdict is an end, never a status of the offer.
+        for (const auto* peer : {mA.get(), mB.get()}) {
+            for (const auto& event : peer->Events("OnChangeMessageStatus")) {
+                EXPECT_NE(event["status"]["mType"], "VERIFIED") << event;
+                EXPECT_NE(event["status"]["mType"], "MISMATCH") << event;
+            }
+        }
+        mA.reset();
+        mB.reset();
+        mSpaces.reset();
+    }
+}
+
+// A receiver that speaks TLS with the sender tells it that its copy met the checksum.
+TEST_F(FileTransferTest, AnEncryptedSenderLearnsThatTheCopyWasVerified) {
+    ASSERT_NO_FATAL_FAILURE(Start(false, true));
     const std::uint64_t size = 3 * MiB + 11;
     const auto source = Source(size);
     const auto destination = Destination();
     const auto info = Announce(source);
-    {
-        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(static_cast<std::streamoff>(size / 2));
-        const auto byte = static_cast<char>(file.get());
-        file.seekp(static_cast<std::streamoff>(size / 2));
-        file.put(static_cast<char>(byte ^ 0x10));
-    }
 
     Request(*mB, *mA, destination, info);
-    ASSERT_TRUE(mB->WaitEvent("OnReceiveProgressFile", Complete(info), 30s));
-    const auto end = WaitEnd(*mB, info, {}, 10s);
-    ASSERT_TRUE(end);
-    EXPECT_EQ((*end)["mReason"], "FAILED");
-    EXPECT_EQ((*end)["mVerification"], "MISMATCH");
+    const auto sent = WaitEnd(*mA, info, {}, 30s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["mReason"], "COMPLETE");
+    EXPECT_EQ((*sent)["mVerification"], "VERIFIED");
+    EXPECT_EQ((*sent)["mCode"], "");
+    EXPECT_EQ(FileHash(destination), FileHash(source));
+    mA->Drain(300ms);
     mB->Drain(300ms);
-    EXPECT_EQ(Ends(*mB, info).size(), 1u);
+    EXPECT_EQ(Ends(*mA, info).size(), 1u);
+    // The verdict is an end, not a status, on either side; the announcement's own DELIVERED still shows.
+    std::vector<std::string> statuses;
+    for (const auto& event : mA->Events("OnChangeMessageStatus")) {
+        if (event["status"]["mGuid"] == info["mGuid"]) {
+            statuses.push_back(event["status"]["mType"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "DELIVERED"), 1) << ::testing::PrintToString(statuses);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "VERIFIED"), 0);
+    for (const auto& event : mB->Events("OnChangeMessageStatus")) {
+        EXPECT_NE(event["status"]["mType"], "VERIFIED") << event;
+    }
 }
 
 // One bit of the file's data flips between the two engines (a faulty link: a relay in the sender's namespace):
@@ -446,6 +518,11 @@ TEST_F(FileTransferTest, ABitFlippedOnTheWireIsCaughtByTheChecksum) {
         differing += sent[i] != received[i] ? 1 : 0;
     }
     EXPECT_EQ(differing, 1u);
+    // The relay needs plaintext, whose receiver cannot tell the sender: every byte was acknowledged, unverified.
+    const auto senderEnd = WaitEnd(*mA, info, {}, 5s);
+    ASSERT_TRUE(senderEnd);
+    EXPECT_EQ((*senderEnd)["mReason"], "COMPLETE");
+    EXPECT_EQ((*senderEnd)["mVerification"], "UNVERIFIED");
     mB->Drain(300ms);
     EXPECT_EQ(Ends(*mB, info).size(), 1u);
     EXPECT_TRUE(mB->Events("OnError").empty());

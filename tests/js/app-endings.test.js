@@ -149,6 +149,38 @@ test('every way a transfer ends is shown on this end in words, never as a raw GU
   assert.equal(app.notices('error').length, errors + 1);
 });
 
+test('an upload ends when the engine tells it: at its last byte it waits for the receiver\'s word on the copy', (t) => {
+  const app = makeCore(t, { parvel: fakeParvel({ newer: true }) });
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.type('/chat bob');
+  const file = path.join(app.folder, 'song.ogg');
+  fs.writeFileSync(file, 'la la');
+  const cases = [
+    // [end reason, verification, state, phase, line shown]
+    ['COMPLETE', 'VERIFIED', Transfer.DONE, 'complete', /sent .*100%.* · verified$/],
+    ['COMPLETE', 'UNVERIFIED', Transfer.DONE, 'complete', /sent .*100%[^·]*$/],
+    ['FAILED', 'MISMATCH', Transfer.FAILED, 'mismatch', /x file \d+ to bob failed: song\.ogg: checksum mismatch: bob's copy is not the file that was sent$/],
+  ];
+  for (const [reason, verification, state, phase, shown] of cases) {
+    app.type(`/send-file ${file}`);
+    const offer = app.core.transfers.offers.all().at(-1);
+    const guid = offer.files[0].guid;
+    app.parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: guid, mType: 'SEND', mCurrent: 5, mTotal: 5, mPercentage: 100 } });
+    assert.equal(offer.state, Transfer.SENDING, `${verification}: every byte acknowledged, the end not yet told`);
+    const what = state === Transfer.DONE ? 'done' : 'failed';
+    const lines = [];
+    const stop = app.core.on((change) => change.type === 'offer' && change.offer === offer && change.what === what &&
+      lines.push(describe.offerLine(app.core, offer, what)));
+    end(app, guid, 'SEND', reason, verification, verification === 'MISMATCH' ? `The file '${file}' does not match its checksum!` : '');
+    stop();
+    assert.deepEqual([offer.state, offer.phase, lines.length], [state, phase, 1], verification);
+    assert.match(lines[0], shown, verification);
+    // Nothing brings it back: neither the end told again nor a late progress.
+    end(app, guid, 'SEND', 'COMPLETE', 'VERIFIED');
+    assert.equal(offer.phase, phase, verification);
+  }
+});
+
 test('speed and time left count only the bytes moved in this run of a transfer, on both ends', (t) => {
   const app = makeCore(t, { parvel: fakeParvel({ newer: true }) });
   const file = path.join(app.folder, 'big.iso');

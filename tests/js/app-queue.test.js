@@ -173,6 +173,9 @@ test('open offers are served again after a restart; one whose file changed is re
   assert.match(describe.noticeLine(notice), /^! 1 offer of the last run offered again; changed\.bin \(file 2\) is no longer offered: .*changed since it was offered/);
   // The receiver's request is then answered as before.
   app.parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: GUID(1), mType: 'SEND', mCurrent: 4, mTotal: 4, mPercentage: 100 } });
+  // Done once the engine tells the end (after the receiver's verdict, when it gives one).
+  assert.equal(kept.state, Transfer.SENDING);
+  app.parvel.emit('OnTransferEnd', { peer: BOB, end: { mGuid: GUID(1), mType: 'SEND', mReason: 'COMPLETE', mVerification: 'UNVERIFIED', mMessage: '' } });
   assert.equal(kept.state, Transfer.DONE);
   app.core.stop();
   const third = run(folder);

@@ -46,7 +46,7 @@ test('records come back with their properties in order and unchanged', () => {
 
   const status = { mGuid: GUID, mType: 'DELIVERED' };
   assert.deepEqual(Object.entries(m.EchoStatus(status)), Object.entries(status));
-  for (const type of ['UNKNOWN', 'TYPING', 'RECORDING', 'SENDING', 'SENT', 'DELIVERED', 'READ', 'FAILED', 'CLEAR']) {
+  for (const type of ['UNKNOWN', 'TYPING', 'RECORDING', 'SENDING', 'SENT', 'DELIVERED', 'READ', 'FAILED', 'CLEAR', 'VERIFIED', 'MISMATCH']) {
     assert.equal(m.EchoStatus({ ...status, mType: type }).mType, type);
   }
 });
@@ -125,8 +125,8 @@ test('enumeration names are looked up exactly', () => {
     assert.throws(call, check);
   }
   // A value beyond the table has no name to go out with.
-  assert.equal(m.MakeStatusOfValue(9).mType, 'COUNT');
-  assert.throws(() => m.MakeStatusOfValue(10), (thrown) => thrown instanceof Error && /^Invalid /.test(thrown.message));
+  assert.equal(m.MakeStatusOfValue(11).mType, 'COUNT');
+  assert.throws(() => m.MakeStatusOfValue(12), (thrown) => thrown instanceof Error && /^Invalid /.test(thrown.message));
 });
 
 test('record objects are checked property by property, in order', () => {

@@ -213,3 +213,35 @@ test.describe('parvel send through a link that corrupts a byte', { skip }, () =>
     assert.deepEqual([end.event, end.status, end.result.state], ['end', 'ok', 'done']);
   });
 });
+
+test.describe('parvel send of a file that changed after it was offered', { skip }, () => {
+  let stage;
+  test.before(async () => {
+    stage = new Stage();
+    await stage.startService();
+  });
+  test.after(() => stage?.remove());
+
+  test('bob\'s copy does not match the checksum: alice, told so over their encrypted link, ends with 6 and one line', async () => {
+    const face = await stage.face();
+    const source = stage.file('changed.bin', 3 * MiB);
+    const sending = stage.alice(['send', source, '--to', 'bob', '--json']);
+    const offered = await face.next(isIncoming('offered'), 60000);
+    // One byte now differs from the bytes the announcement's checksum was made of.
+    const bytes = fs.readFileSync(source);
+    bytes[MiB] ^= 0x10;
+    fs.writeFileSync(source, bytes);
+    face.send({ id: 'accept', command: 'execute', args: { line: `/accept ${offered.change.offer.id}` } });
+    assert.equal((await face.next((line) => line.id === 'accept')).ok, true);
+
+    const sent = await sending;
+    assert.equal(sent.code, EXIT.failed, sent.stderr);
+    assert.equal(sent.stderr, 'parvel send: checksum mismatch: bob\'s copy is not the file that was sent\n');
+    const end = JSON.parse(sent.stdout.trim().split('\n').at(-1));
+    assert.deepEqual([end.event, end.status, end.result.state], ['end', 'failed', 'failed']);
+    // bob's end found the same.
+    const failed = await face.next(isIncoming('failed'), 30000);
+    assert.equal(failed.change.offer.files[0].verification, 'mismatch');
+    face.socket.destroy();
+  });
+});

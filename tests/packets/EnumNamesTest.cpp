@@ -38,7 +38,8 @@ TEST(EnumNames, TablesMatchValues) {
                               "RESPONSE_FILE_DATA", "TEXT", "FILE_INFO", "STATUS", "COUNT"});
     ExpectNames<OS>({"UNKNOWN", "WINDOWS", "ANDRO1D", "I", "MAC", "COUNT"});
     ExpectNames<ContentStatusType>(
-        {"UNKNOWN", "TYPING", "RECORDING", "SENDING", "SENT", "DELIVERED", "READ", "FAILED", "CLEAR", "COUNT"});
+        {"UNKNOWN", "TYPING", "RECORDING", "SENDING", "SENT", "DELIVERED", "READ", "FAILED", "CLEAR", "VERIFIED",
+         "MISMATCH", "COUNT"});
     ExpectNames<ProgressType>({"UNKNOWN", "SEND", "RECEIVE", "CHECKSUM", "COUNT"});
 }
 
@@ -57,7 +58,7 @@ TEST(EnumNames, ValuesAboveCountThrowWithTheTypeName) {
     EXPECT_EQ(ThrownText([] { ToString(static_cast<TypeMessage>(255)); }),
               "Invalid N3IPC10Networking7Packets11TypeMessageE");
     EXPECT_EQ(ThrownText([] { ToString(static_cast<OS>(6)); }), "Invalid N3IPC9Utilities8Platform2OSE");
-    EXPECT_EQ(ThrownText([] { ToString(static_cast<ContentStatusType>(10)); }),
+    EXPECT_EQ(ThrownText([] { ToString(static_cast<ContentStatusType>(12)); }),
               "Invalid N3IPC10Networking8Messages8Contents17ContentStatusTypeE");
     EXPECT_EQ(ThrownText([] { ToString(static_cast<ProgressType>(5)); }), "Invalid N3IPC6Models12ProgressTypeE");
     EXPECT_EQ(ThrownText([] { (void)fmt::format("{}", static_cast<TypeMessage>(13)); }),

@@ -89,9 +89,9 @@ const COMMANDS = {
 };
 
 const EXIT_HELP = [
-  'Exit codes: 0 done (every file arrived, the text was delivered), 1 error, 2 bad usage, 3 peer not found,',
-  '4 declined, 5 cancelled, 6 failed (a checksum mismatch too), 7 not delivered yet (kept in the queue),',
-  '8 a service already runs for this data folder.',
+  'Exit codes: 0 done (every file arrived verified, or acknowledged by a peer in plaintext, which cannot tell;',
+  'the text was delivered), 1 error, 2 bad usage, 3 peer not found, 4 declined, 5 cancelled, 6 failed (a',
+  'checksum mismatch too), 7 not delivered yet (kept in the queue), 8 a service already runs for this data folder.',
 ];
 
 const SHARE_EXIT_HELP = ['Exit codes: 0 the share ended (time limit, all downloaded, or Ctrl-C), 1 error, 2 bad usage.'];

@@ -37,9 +37,11 @@ const MOVES = {
   [Direction.OUT]: {
     [P.PREPARING]: [P.OFFERED, P.QUEUED, P.FAILED, P.WITHDRAWN],
     [P.QUEUED]: [P.OFFERED, P.PREPARING, P.FAILED, P.WITHDRAWN],
-    [P.OFFERED]: [P.PREPARING, P.QUEUED, P.FAILED, P.MOVING, P.COMPLETE, P.DECLINED, P.WITHDRAWN, P.CANCELLED_BY_PEER],
-    [P.MOVING]: [P.COMPLETE, P.FAILED, P.INTERRUPTED, P.WITHDRAWN, P.CANCELLED_BY_PEER],
-    [P.INTERRUPTED]: [P.MOVING, P.COMPLETE, P.FAILED, P.WITHDRAWN, P.CANCELLED_BY_PEER],
+    [P.OFFERED]: [P.PREPARING, P.QUEUED, P.FAILED, P.MOVING, P.COMPLETE, P.DECLINED, P.WITHDRAWN, P.CANCELLED_BY_PEER,
+      P.MISMATCH],
+    // MISMATCH: the receiver told that its copy does not match the checksum.
+    [P.MOVING]: [P.COMPLETE, P.FAILED, P.MISMATCH, P.INTERRUPTED, P.WITHDRAWN, P.CANCELLED_BY_PEER],
+    [P.INTERRUPTED]: [P.MOVING, P.COMPLETE, P.FAILED, P.MISMATCH, P.WITHDRAWN, P.CANCELLED_BY_PEER],
     // A receiver may still ask for an offer after its decline, its cancel or a
     // failed run (the engine serves it as long as it is offered); an offer that
     // never reached the peer goes back into the queue.
@@ -48,6 +50,8 @@ const MOVES = {
     [P.CANCELLED_BY_PEER]: [P.MOVING],
     [P.COMPLETE]: [],
     [P.WITHDRAWN]: [],
+    // As on the receiving end, whose mismatching copy is not asked for again.
+    [P.MISMATCH]: [],
   },
   [Direction.IN]: {
     [P.OFFERED]: [P.ACCEPTED, P.DECLINED, P.WITHDRAWN, P.CANCELLED_HERE],
@@ -134,6 +138,7 @@ const REASON_TEXT = {
   'no-longer-offered': ({ peer }) => `${peer} no longer offers it`,
   'failed': ({ message }) => `failed${message ? `: ${message}` : ''}`,
   'mismatch': ({ kept }) => `checksum mismatch: kept as ${kept}`,
+  'peer-mismatch': ({ peer }) => `checksum mismatch: ${peer}'s copy is not the file that was sent`,
   'refused': ({ message }) => `not offered again: ${message}`,
   'naming-failed': ({ message }) => `could not name the finished file: ${message}`,
   'not-writable': ({ message }) => message,

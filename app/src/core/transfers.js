@@ -58,7 +58,9 @@ class Transfers {
   }
 
   // Engines that tell how transfers end let a download wait for its
-  // checksum's verdict; with others it is complete at its last byte.
+  // checksum's verdict, and an upload for its end (which the engine raises
+  // once the receiver told its verdict, when it can); with others a transfer
+  // is complete at its last byte.
   get endsTold() {
     return typeof this.core.parvel.OnTransferEnd === 'function';
   }
@@ -686,8 +688,8 @@ class Transfers {
       this.emit(offer, 'progress', { file });
       return;
     }
-    if (direction === Direction.IN && this.endsTold) {
-      // Whole; complete once the engine has compared its checksum.
+    if (this.endsTold) {
+      // Whole; complete once the checksum was compared (here, or by the receiver).
       file.current = file.size;
       offer.current = sumCurrent(offer);
       file.arrived = true;
@@ -849,12 +851,13 @@ class Transfers {
     if (file.state === Transfer.DONE) {
       return;
     }
+    const told = String(end.mVerification ?? 'UNVERIFIED').toLowerCase();
+    const verification = Object.values(Verification).includes(told) ? told : Verification.UNVERIFIED;
     if (offer.direction === Direction.IN) {
       if (!file.part && !file.arrived && file.state !== Transfer.RECEIVING) {
         return;
       }
-      const verification = String(end.mVerification ?? 'UNVERIFIED').toLowerCase();
-      this.completeFile(offer, file, Object.values(Verification).includes(verification) ? verification : Verification.UNVERIFIED);
+      this.completeFile(offer, file, verification);
       offer.current = sumCurrent(offer);
       if (offer.files.length > 1 && file.state === Transfer.DONE) {
         this.emit(offer, 'file-done', { file });
@@ -865,6 +868,10 @@ class Transfers {
         this.emit(offer, 'progress', { file });
       }
       return;
+    }
+    // What the receiver told of its copy; one that cannot tell leaves it unsaid.
+    if (verification !== Verification.UNVERIFIED) {
+      file.verification = verification;
     }
     file.state = Transfer.DONE;
     file.current = file.size;
@@ -938,6 +945,12 @@ const END_REASONS = {
     if (offer.direction === Direction.IN && end.mVerification === 'MISMATCH') {
       // Arrived whole, but not as it was offered.
       transfers.complete(offer, file, end);
+      return;
+    }
+    if (offer.direction === Direction.OUT && end.mVerification === 'MISMATCH') {
+      file.verification = Verification.MISMATCH;
+      transfers.endFile(offer, file, Transfer.FAILED, Phase.MISMATCH, { code: 'peer-mismatch', peer: transfers.peerNameOf(offer) },
+        'failed');
       return;
     }
     // An engine that named no reason for the receiver's cancel said it with its error.

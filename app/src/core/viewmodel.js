@@ -47,12 +47,15 @@ function systemLabel(os) {
   return SYSTEMS[os] ?? '';
 }
 
-// What the receiving end's checksums said of a finished download.
+// What the receiving end's checksums said of a finished transfer. An upload
+// says it only when the receiver told that every file agreed (a receiver that
+// cannot tell leaves it unsaid).
 function verificationNote(offer) {
+  const verified = offer.files.every((file) => file.verification === Verification.VERIFIED);
   if (offer.direction !== Direction.IN) {
-    return '';
+    return verified ? ' · verified' : '';
   }
-  return offer.files.every((file) => file.verification === Verification.VERIFIED) ? ' · verified' : ' · unverified';
+  return verified ? ' · verified' : ' · unverified';
 }
 
 // Why an offer failed, in words (without the word "failed").

@@ -17,10 +17,12 @@
 #include "ipc/networking/IContextHandler.hpp"
 #include "ipc/networking/managers/ManagerCore.hpp"
 #include "ipc/networking/managers/ManagerPeers.hpp"
+#include "ipc/networking/security/ManagerSecurity.hpp"
 #include "ipc/utilities/files/FileChecksum.hpp"
 #include "ipc/utilities/files/FileHandle.hpp"
 #include "ipc/utilities/files/IncrementalChecksum.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
+#include "ipc/utilities/times/Timer.hpp"
 
 namespace IPC::Networking::Managers::Files {
 
@@ -69,7 +71,7 @@ using Status = Messages::Contents::ContentStatus;
 
 ManagerFilesTransfer::ManagerFilesTransfer(const Configuration& aConfiguration, ManagerCore& aManagerCore,
                                            IContextHandler& aContextHandler, ManagerPeers& aManagerPeers)
-    : mContextHandler(aContextHandler), mManagerFilesChunks(aConfiguration),
+    : mManagerCore(aManagerCore), mContextHandler(aContextHandler), mManagerFilesChunks(aConfiguration),
       mManagerFilesTransferLocal(aManagerCore, mManagerFilesChunks, mFileWorkers), mManagerPeers(aManagerPeers) {}
 
 ManagerFilesTransfer::~ManagerFilesTransfer() {
@@ -252,6 +254,7 @@ std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(
 }
 
 bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::uint64_t aOffset) {
+    const bool tells = aOffset >= aTransfer.mSize && TellsVerdict(aTransfer.mAddress);
     std::unique_lock lock(mMutexRequests);
     const auto found = mRequests.find(aTransfer.mGuid);
     if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
@@ -262,10 +265,135 @@ bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::u
         return true;
     }
     mRequests.erase(found);
+    // Under the lock of the erase, so that a verdict arriving meanwhile finds either the running request (and is
+    // kept for this) or the wait.
+    std::optional<bool> agreed;
+    if (tells) {
+        const auto early = mVerdicts.find(aTransfer.mGuid);
+        if (early != mVerdicts.end() && early->second.mGeneration == aTransfer.mGeneration) {
+            agreed = early->second.mAgreed;
+            mVerdicts.erase(early);
+        } else {
+            mVerdicts.insert_or_assign(aTransfer.mGuid, Verdict{aTransfer.mGeneration, aTransfer.mAddress,
+                                                                aTransfer.mRequest.GetPathSender(), std::nullopt});
+        }
+    }
     lock.unlock();
-    RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
-                                             Verification::UNVERIFIED, {}});
+    Completed(aTransfer, tells, agreed);
     return true;
+}
+
+std::chrono::milliseconds ManagerFilesTransfer::VerdictWait(std::uint64_t aSize) {
+    // The receiver may have to read the whole file back to check it (a resume after its restart).
+    constexpr std::uint64_t ReadRate = 64ULL * 1024 * 1024;
+    return std::chrono::seconds(10) + std::chrono::milliseconds(aSize * 1000 / ReadRate);
+}
+
+void ManagerFilesTransfer::Completed(const SendingTransfer& aTransfer, bool aTells,
+                                     const std::optional<bool>& aAgreed) {
+    const auto& guid = aTransfer.mGuid;
+    if (!aTells) {
+        RaiseEnd(aTransfer.mAddress, TransferEnd{guid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
+                                                 Verification::UNVERIFIED, {}});
+        return;
+    }
+    if (aAgreed) {
+        RaiseVerdict(guid, Verdict{aTransfer.mGeneration, aTransfer.mAddress, aTransfer.mRequest.GetPathSender(), {}},
+                     *aAgreed);
+        return;
+    }
+    Utilities::Times::Timer::Schedule(
+        mManagerCore, VerdictWait(aTransfer.mSize), [this, guid, generation = aTransfer.mGeneration] {
+            std::string address;
+            {
+                std::unique_lock lock(mMutexRequests);
+                const auto found = mVerdicts.find(guid);
+                if (found == mVerdicts.end() || found->second.mGeneration != generation) {
+                    return;
+                }
+                address = std::move(found->second.mAddress);
+                mVerdicts.erase(found);
+            }
+            IPC_LOG("The receiver at '{}' did not tell whether the file of GUID '{}' met its checksum", address, guid);
+            RaiseEnd(address, TransferEnd{guid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
+                                          Verification::UNVERIFIED, {}});
+        });
+}
+
+bool ManagerFilesTransfer::TellsVerdict(const std::string& aIp) const {
+    return mManagerCore.GetManagerSecurity().GetPeerSecurity(aIp).mEncrypted;
+}
+
+void ManagerFilesTransfer::RaiseVerdict(const Utilities::GUID& aGuid, const Verdict& aVerdict, bool aAgreed) {
+    if (aAgreed) {
+        RaiseEnd(aVerdict.mAddress, TransferEnd{aGuid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
+                                                Verification::VERIFIED, {}});
+        return;
+    }
+    // The same text as the receiver's, with the path of this end.
+    RaiseEnd(aVerdict.mAddress,
+             TransferEnd{aGuid, Models::ProgressType::SEND, TransferEndReason::FAILED, Verification::MISMATCH,
+                         fmt::format("The file '{}' does not match its checksum!", aVerdict.mPath.native())});
+}
+
+bool ManagerFilesTransfer::TakeVerdict(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
+    const auto& guid = aStatus.GetGuid();
+    std::optional<std::string> announcedTo;
+    {
+        std::shared_lock lock(mMutexAnnouncements);
+        if (const auto announced = mAnnouncedTo.find(guid); announced != mAnnouncedTo.end()) {
+            announcedTo = announced->second;
+        }
+    }
+    // From a plaintext peer it is an ordinary status: such a peer is never asked for a verdict.
+    if (!announcedTo || !mManagerPeers.IsSameDevice(*announcedTo, aIp) || !TellsVerdict(aIp)) {
+        return false;
+    }
+    const bool agreed = aStatus.GetType() == Status::Type::VERIFIED;
+    Verdict waiting;
+    {
+        std::unique_lock lock(mMutexRequests);
+        const auto found = mVerdicts.find(guid);
+        if (found == mVerdicts.end()) {
+            // Told before this end handled the last acknowledgement: kept for it. A verdict for a transfer that is
+            // not running (ended, cancelled, or one that never was) is dropped.
+            const auto running = mRequests.find(guid);
+            if (running != mRequests.end() && running->second.mRequest.GetDirection() == Direction::SENDER &&
+                mVerdicts.size() < MaxRemembered) {
+                mVerdicts.emplace(guid, Verdict{running->second.mGeneration, running->second.mAddress,
+                                                running->second.mRequest.GetPathSender(), agreed});
+            }
+            return true;
+        }
+        if (found->second.mAgreed) {
+            return true;
+        }
+        waiting = std::move(found->second);
+        mVerdicts.erase(found);
+    }
+    RaiseVerdict(guid, waiting, agreed);
+    return true;
+}
+
+void ManagerFilesTransfer::TellVerdict(const std::string& aIp, const Utilities::GUID& aGuid, bool aAgreed) {
+    {
+        std::shared_lock lock(mMutexAnnouncements);
+        const auto offered = mOffersFrom.find(aGuid);
+        if (offered == mOffersFrom.end() || offered->second != aIp) {
+            return;
+        }
+    }
+    if (!TellsVerdict(aIp)) {
+        return;
+    }
+    {
+        std::unique_lock lock(mMutexClosed);
+        mSignalsSent.insert(aGuid);
+    }
+    // Its failure needs no report: the sender ends the transfer unverified after its wait.
+    Messages::Message message(
+        new Messages::MessageStatus(Status(aGuid, aAgreed ? Status::Type::VERIFIED : Status::Type::MISMATCH)));
+    mManagerCore.GetManagerConnections().Send(aIp, message);
 }
 
 std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChunk(StreamBinding& aBinding,
@@ -493,6 +621,8 @@ ManagerFilesTransfer::Cancel(const Utilities::GUID& aGuid) {
             entry = std::move(found->second);
             mRequests.erase(found);
         }
+        // Waiting for the receiver's verdict, it ends here instead.
+        mVerdicts.erase(aGuid);
     }
     Models::ProgressType type;
     std::string ip;
@@ -529,6 +659,9 @@ void ManagerFilesTransfer::Decline(const std::string& aIp, const Utilities::GUID
 
 bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
     const auto type = aStatus.GetType();
+    if (type == Status::Type::VERIFIED || type == Status::Type::MISMATCH) {
+        return TakeVerdict(aIp, aStatus);
+    }
     if (type != Status::Type::FAILED && type != Status::Type::CLEAR) {
         return false;
     }
@@ -562,6 +695,11 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
             if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
                 mRequests.erase(found);
                 running = true;
+            }
+            // Every byte was acknowledged, and the receiver cancelled before its verdict: that is the end.
+            if (const auto waiting = mVerdicts.find(guid); waiting != mVerdicts.end()) {
+                running = running || !waiting->second.mAgreed;
+                mVerdicts.erase(waiting);
             }
             if (told && !running) {
                 return true;
@@ -619,6 +757,7 @@ void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const st
             return;
         }
         mRequests.erase(found);
+        mVerdicts.erase(aTransfer.mGuid);
         // Closed under the lock, so that the receiver's status arriving meanwhile sees that this end is told.
         if (cancelled) {
             Close(aTransfer.mGuid, aError);
@@ -690,6 +829,7 @@ void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const Content
     asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected->mValue, path, size = aRequest.GetSize(),
                                         checksum = std::move(checksum)] {
         const auto actual = checksum ? checksum->Digest(path, size) : Utilities::Files::HashFile(path);
+        TellVerdict(aIp, guid, actual == expected);
         if (actual == expected) {
             RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
                                       Verification::VERIFIED, {}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -176,6 +177,13 @@ public:
     void AddReceivedOffer(const ContentFileInfo& aFileInfo, const std::string& aIp);
     // The checksum that the file of a request about to be sent must have (from its announcement).
     void ExpectChecksum(const Utilities::GUID& aGuid, const std::optional<std::uint64_t>& aChecksum);
+
+    // The receiver's verdict. A receiver tells the sender of an offer whether the file it received whole met its
+    // checksum (a status VERIFIED or MISMATCH on the announcement's GUID), but only when the two speak TLS: the
+    // plain protocol knows no such status, and a plaintext peer is never sent one. The sending end of an
+    // encrypted peer raises its end when told, or COMPLETE and UNVERIFIED after VerdictWait; with a plaintext
+    // peer, at the last acknowledgement as before.
+    static std::chrono::milliseconds VerdictWait(std::uint64_t aSize);
     // Cancels here and tells the other end (see CancelFileTransfer): answers the signal to send, if any.
     std::optional<std::pair<std::string, Messages::Contents::ContentStatus>> Cancel(const Utilities::GUID& aGuid);
     // Declines the offer aGuid from aIp: OnTransferEnd DECLINED here; the caller sends the signal.
@@ -206,6 +214,15 @@ public:
     void SetZeroCopy(bool aZeroCopy) { mZeroCopy.store(aZeroCopy); }
 
 private:
+    // A sending transfer whose last byte the receiver acknowledged, waiting for its verdict (or for VerdictWait),
+    // or the verdict that came before that acknowledgement. Either way exactly one end is raised from it.
+    struct Verdict {
+        std::uint64_t mGeneration = 0;
+        std::string mAddress;
+        std::filesystem::path mPath;
+        std::optional<bool> mAgreed;
+    };
+
     struct Entry {
         ContentFileRequest mRequest;
         std::uint64_t mGeneration = 0;
@@ -234,6 +251,16 @@ private:
     // The bytes on disk that it has not hashed are read on the file workers.
     std::shared_ptr<Utilities::Files::IncrementalChecksum> ChecksumFor(const ContentFileRequest& aRequest);
     void RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd);
+    // The last acknowledgement of aTransfer, whose entry is gone: its end now (aTells false: the receiver cannot
+    // tell; or aAgreed, the verdict that came first), or once the receiver tells, or after VerdictWait.
+    void Completed(const SendingTransfer& aTransfer, bool aTells, const std::optional<bool>& aAgreed);
+    // Whether the peer at aIp tells (and is told) a received file's verdict: it speaks TLS with this machine.
+    bool TellsVerdict(const std::string& aIp) const;
+    void RaiseVerdict(const Utilities::GUID& aGuid, const Verdict& aVerdict, bool aAgreed);
+    // A status VERIFIED or MISMATCH from aIp: true when it was the verdict on an offer made to aIp.
+    bool TakeVerdict(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
+    // The receiving end tells the sender at aIp whether the file of aGuid met its checksum.
+    void TellVerdict(const std::string& aIp, const Utilities::GUID& aGuid, bool aAgreed);
     // Remembers that aGuid ended by a decision, with the text its data is refused with.
     void Close(const Utilities::GUID& aGuid, const std::string& aText);
     void Reopen(const Utilities::GUID& aGuid);
@@ -242,12 +269,15 @@ private:
 
     // Declared first and joined first (in the destructor): its jobs use the members below.
     Utilities::Files::FileWorkers mFileWorkers;
+    ManagerCore& mManagerCore;
     IContextHandler& mContextHandler;
     ManagerFilesChunks mManagerFilesChunks;
     ManagerFilesTransferLocal mManagerFilesTransferLocal;
     ManagerPeers& mManagerPeers;
     mutable std::shared_mutex mMutexRequests;
     std::map<Utilities::GUID, Entry> mRequests;
+    // Under mMutexRequests too, so that the verdict, a cancel and the wait's end decide one end between them.
+    std::map<Utilities::GUID, Verdict> mVerdicts;
     std::uint64_t mGenerations = 0;
     mutable std::shared_mutex mMutexAnnouncements;
     std::map<Utilities::GUID, std::filesystem::path> mAnnouncements;

@@ -9,7 +9,10 @@
 namespace IPC::Networking::Messages::Contents {
 
 // The state of a text or file announcement as its sender sees it; ContentStatus
-// knows it as ContentStatus::Type.
+// knows it as ContentStatus::Type. VERIFIED and MISMATCH are a receiver's word on a file it received whole: its
+// checksum agreed, or it did not (or could not be checked). They go only to a peer that speaks TLS with this
+// machine, so a peer of the plain protocol never meets them. (DELIVERED on an announcement's GUID is taken: its
+// receiver says so of the announcement itself.)
 enum class ContentStatusType : std::uint8_t {
     UNKNOWN = 0,
     TYPING = 1,
@@ -20,14 +23,17 @@ enum class ContentStatusType : std::uint8_t {
     READ = 6,
     FAILED = 7,
     CLEAR = 8,
-    COUNT = 9,
+    VERIFIED = 9,
+    MISMATCH = 10,
+    COUNT = 11,
 };
 
 } // namespace IPC::Networking::Messages::Contents
 
 template <> struct IPC::Utilities::EnumNames<IPC::Networking::Messages::Contents::ContentStatusType> {
-    static constexpr std::array<std::string_view, 10> NAMES{
-        "UNKNOWN", "TYPING", "RECORDING", "SENDING", "SENT", "DELIVERED", "READ", "FAILED", "CLEAR", "COUNT",
+    static constexpr std::array<std::string_view, 12> NAMES{
+        "UNKNOWN", "TYPING", "RECORDING", "SENDING", "SENT",     "DELIVERED",
+        "READ",    "FAILED", "CLEAR",     "VERIFIED", "MISMATCH", "COUNT",
     };
     static_assert(NAMES.size() ==
                   static_cast<std::size_t>(IPC::Networking::Messages::Contents::ContentStatusType::COUNT) + 1);
