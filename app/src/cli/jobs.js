@@ -9,10 +9,11 @@ const path = require('node:path');
 const { IPV4 } = require('../core/core.js');
 const { Delivery, Direction, Transfer } = require('../core/states.js');
 const { chooseDownloadPath } = require('../core/downloads.js');
-const { peerView, offerView } = require('../service/views.js');
+const { peerView, offerView, offerSummary, fileView } = require('../service/views.js');
 const { outcome } = require('./outcomes.js');
 
 const PROGRESS_EVERY_MS = 100;
+const FREQUENT = new Set(['progress', 'preparing']);
 // How often an offer in the queue is looked at again while its command waits for the peer.
 const QUEUED_CHECK_MS = 250;
 
@@ -250,8 +251,10 @@ function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
       ? outcome('not-delivered', `${peer.name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
       : undefined;
   };
+  // The whole record (every file) only for the outcome: a folder's thousands of changes do not each make one.
   const verdict = () => {
-    const record = offerView(offer);
+    const record = [Transfer.DONE, Transfer.DECLINED, Transfer.CANCELLED, Transfer.FAILED, Transfer.QUEUED, Transfer.INTERRUPTED]
+      .includes(offer.state) ? offerView(offer) : null;
     switch (offer.state) {
       case Transfer.DONE:
         return outcome('ok', null, record);
@@ -279,10 +282,18 @@ function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
     if (ended || change === null) {
       return ended;
     }
+    // A folder of thousands of files makes thousands of changes: progress (and the checksums' progress) is told
+    // at most every PROGRESS_EVERY_MS, and a line about one file carries that file and the offer without its list.
     const now = Date.now();
-    if (change.what !== 'progress' || now - lastProgress >= PROGRESS_EVERY_MS) {
-      lastProgress = now;
-      report({ event: change.what === 'progress' ? 'progress' : change.what, offer: offerView(offer) });
+    if (FREQUENT.has(change.what)) {
+      if (now - lastProgress >= PROGRESS_EVERY_MS) {
+        lastProgress = now;
+        report({ event: change.what, offer: offerSummary(offer) });
+      }
+    } else if (change.file) {
+      report({ event: change.what, offer: offerSummary(offer), file: fileView(change.file) });
+    } else {
+      report({ event: change.what, offer: offerView(offer) });
     }
     return undefined;
   }, queuedMs > 0 ? { everyMs: QUEUED_CHECK_MS } : {});

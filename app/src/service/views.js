@@ -20,9 +20,15 @@ function fileView(file) {
 }
 
 function offerView(offer) {
+  return { ...offerSummary(offer), files: offer.files.map(fileView) };
+}
+
+// An offer without its files: what a line about one of its files carries, so
+// that a folder of thousands of files is not written out again for each.
+function offerSummary(offer) {
   return {
     id: offer.id, direction: offer.direction, ip: offer.ip, state: offer.state, name: offer.name, size: offer.size,
-    current: offer.current ?? 0, reason: offer.reason ?? null, savedTo: offer.savedTo ?? null, files: offer.files.map(fileView),
+    current: offer.current ?? 0, reason: offer.reason ?? null, savedTo: offer.savedTo ?? null, fileCount: offer.files.length,
   };
 }
 
@@ -118,4 +124,4 @@ function changeView(core, change) {
   }
 }
 
-module.exports = { peerView, offerView, faceEntry, faceOffer, faceShare, faceState, changeView };
+module.exports = { peerView, offerView, offerSummary, fileView, faceEntry, faceOffer, faceShare, faceState, changeView };
