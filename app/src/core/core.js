@@ -373,6 +373,19 @@ class Core {
     return { ...state, label };
   }
 
+  // Whether a device's current address is still its own, by what this side
+  // has heard and by the key the engine holds there now: the engine sends
+  // to an address, so nothing meant for a device may go where another key
+  // has answered since.
+  holdsAddress(key) {
+    if (!this.peers.holdsAddress(key)) {
+      return false;
+    }
+    const peer = this.peers.get(key);
+    const held = peer?.fingerprint ? this.knownKeyAt(peer.ip) : null;
+    return held === null || held === peer.fingerprint;
+  }
+
   // Refuses a command about a device's key while another device holds its
   // address: the engine would apply it to that one.
   requireAtAddress(peer) {
