@@ -101,6 +101,7 @@ test('another key at a known device\'s address is a new device that gets nothing
   const known = app.parvel.states.get(bob.mIp);
   app.parvel.states.set(bob.mIp, { mIp: bob.mIp, mEncrypted: true, mVerified: false, mFingerprint: OTHER_KEY, mCode: '2' });
   app.parvel.changeIdentity({ known, seenFingerprint: OTHER_KEY });
+  assert.deepEqual(noticeView(app.notices.at(-1)).actions, ['verify'], 'no key to accept: the other device is one of its own');
   app.parvel.emit('OnPeerAdd', { peer: { ...bob, mFingerprint: OTHER_KEY } });
 
   const [, first, second] = app.core.peers.all();

@@ -489,7 +489,7 @@ class Core {
       peer.online = false;
       this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: true });
     }
-    this.notice({ kind: 'identity-changed', ip: known.mIp, message: `Another device answered at ${known.mIp}, where ` +
+    this.notice({ kind: 'identity-changed', ip: known.mIp, actions: ['verify'], message: `Another device answered at ${known.mIp}, where ` +
       `${name} was: it showed ${this.codeOf(seenFingerprint)} and is listed as a new device, not verified. Nothing meant ` +
       `for ${name} went to it; what waits for ${name} stays queued until it is found again.` });
   }
