@@ -487,8 +487,9 @@ TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
     }
     const auto toC = send(addressB, "to c at b's old address");
     const auto toB = send(addressC, "to b at c's old address");
-    EXPECT_TRUE(Ends(a, toC, "DELIVERED"));
-    EXPECT_TRUE(Ends(a, toB, "DELIVERED"));
+    // Taken by the engine at the other end (the receipts that follow come over conversations of their own).
+    EXPECT_TRUE(Ends(a, toC, "SENT"));
+    EXPECT_TRUE(Ends(a, toB, "SENT"));
     EXPECT_TRUE(Arrives(c, toC));
     EXPECT_TRUE(Arrives(b, toB));
     b.Drain(500ms);
