@@ -164,8 +164,12 @@ export interface PeerSecurity {
 
 /**
  * A conversation at the address of a peer known by its key came with another
- * key, or in plaintext (seenFingerprint ""), and was refused. At most one
- * event per address and key every 10 s.
+ * key, or in plaintext (seenFingerprint ""). Plaintext is refused. Another key
+ * is another device, which holds the address from then on (`known` is the
+ * device known there before, `known.mIp` the address); a conversation this
+ * machine started for the known device is refused, one the other device
+ * started goes on as that device's. At most one event per address and key
+ * every 10 s.
  */
 export interface PeerIdentityChangedEvent {
   known: PeerSecurity;

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -256,7 +257,21 @@ TEST_F(EncryptionTest, APlainPeerIsSpokenToInPlaintextUnlessEncryptionIsRequired
     }
 }
 
-TEST_F(EncryptionTest, AnotherDeviceAtAKnownAddressIsNeitherHeardNorToldAnything) {
+// Keeps a namespace's discovery to itself (both ways), so that nothing but the test's own conversations tells the
+// peer there what changed.
+void Silence(NetworkNamespaces& aSpaces, std::size_t aIndex) {
+    for (const auto* chain : {"INPUT", "OUTPUT"}) {
+        auto& rule = aSpaces.Spawn(aSpaces.Name(aIndex),
+                                   {SystemProgram("iptables"), "-I", chain, "-p", "udp", "-j", "DROP"});
+        ASSERT_EQ(rule.Wait(10s), 0);
+    }
+}
+
+// Another key at a known device's address is another device: a conversation started for the known device is
+// refused and reported, nothing of it reaches the new one, and the known device keeps its key and verification.
+// From then on the address is the new device's: it is heard, and spoken to, as a device of its own, not verified.
+// Plaintext at the address stays refused both ways.
+TEST_F(EncryptionTest, AnotherDeviceAtAKnownAddressIsANewDeviceThatGetsNothingMeantForTheKnownOne) {
     NetworkNamespaces spaces(2);
     PeerProcess a(spaces, 0, {}, Encrypting("a"));
     std::string knownKey;
@@ -265,41 +280,50 @@ TEST_F(EncryptionTest, AnotherDeviceAtAKnownAddressIsNeitherHeardNorToldAnything
         ASSERT_NO_FATAL_FAILURE(Meet(a, b));
         const auto text = Text(a, b, "first contact");
         ASSERT_TRUE(Ends(a, text, "DELIVERED"));
+        ASSERT_TRUE(a.Call(Json{{"command", "MarkPeerVerified"}, {"ip", b.Address()}}));
         knownKey = Fingerprint(b);
         ASSERT_TRUE(b.Stop());
     }
+    ASSERT_NO_FATAL_FAILURE(Silence(spaces, 1));
 
-    // b's address, another key; then b's address in plaintext.
-    for (const bool encrypting : {true, false}) {
-        SCOPED_TRACE(encrypting ? "another key" : "plaintext");
-        std::optional<PeerProcess> device;
-        if (encrypting) {
-            device.emplace(spaces, 1, std::vector<std::string>{}, Encrypting("other"));
-        } else {
-            device.emplace(spaces, 1);
-        }
-        auto& other = *device;
-        const auto seen = encrypting ? Fingerprint(other) : std::string();
+    {
+        PeerProcess other(spaces, 1, {}, Encrypting("other"));
+        const auto seen = Fingerprint(other);
         ASSERT_NE(seen, knownKey);
 
-        const auto fromOther = Text(other, a, "I am b");
-        EXPECT_TRUE(Ends(other, fromOther, "FAILED"));
+        const auto toB = Text(a, other, "for b only");
+        EXPECT_TRUE(Ends(a, toB, "FAILED"));
         const auto changed = a.WaitEvent("OnPeerIdentityChanged", [&](const Json& aEvent) {
             return aEvent["seenFingerprint"] == seen;
         });
         ASSERT_TRUE(changed);
         EXPECT_EQ((*changed)["known"]["mIp"], other.Address());
         EXPECT_EQ((*changed)["known"]["mFingerprint"], knownKey);
-
-        const auto toB = Text(a, other, "for b only");
-        EXPECT_TRUE(Ends(a, toB, "FAILED"));
+        EXPECT_EQ((*changed)["known"]["mVerified"], true);
         other.Drain(300ms);
-        a.Drain(300ms);
-        EXPECT_FALSE(Received(a, fromOther));
         EXPECT_FALSE(Received(other, toB));
-        // b's key is still the one known.
-        EXPECT_EQ(Security(a, other)["mFingerprint"], knownKey);
+
+        const auto security = Security(a, other);
+        EXPECT_EQ(security["mFingerprint"], seen);
+        EXPECT_EQ(security["mVerified"], false);
+        const auto fromOther = Text(other, a, "I am new here");
+        EXPECT_TRUE(Ends(other, fromOther, "DELIVERED"));
+        EXPECT_TRUE(Arrives(a, fromOther));
+        EXPECT_TRUE(Ends(a, Text(a, other, "hello, new device"), "DELIVERED"));
+        ASSERT_TRUE(other.Stop());
     }
+
+    PeerProcess plain(spaces, 1);
+    const auto fromPlain = Text(plain, a, "I am b");
+    EXPECT_TRUE(Ends(plain, fromPlain, "FAILED"));
+    EXPECT_TRUE(a.WaitEvent("OnPeerIdentityChanged",
+                            [&](const Json& aEvent) { return aEvent["seenFingerprint"] == ""; }));
+    const auto toPlain = Text(a, plain, "not in plaintext");
+    EXPECT_TRUE(Ends(a, toPlain, "FAILED"));
+    plain.Drain(300ms);
+    a.Drain(300ms);
+    EXPECT_FALSE(Received(a, fromPlain));
+    EXPECT_FALSE(Received(plain, toPlain));
 }
 
 TEST_F(EncryptionTest, ABlockedEncryptedPortAfterFirstContactIsNoReasonForPlaintext) {
@@ -417,8 +441,9 @@ TEST_F(EncryptionTest, ADeviceAtANewAddressIsTheSameVerifiedDevice) {
     EXPECT_TRUE(a.Events("OnPeerIdentityChanged").empty());
 }
 
-// Two devices that swap addresses: nothing meant for one reaches the other, each keeps its own key and
-// verification, and the swap is reported.
+// Two devices that swap addresses: a conversation meant for one is refused at the address where the other now
+// answers (and reported), never delivered to it; once each has proven its key at its new address, each is the
+// same device there, with its own key and verification, and texts to each address reach the device now there.
 TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
     NetworkNamespaces spaces(3);
     PeerProcess a(spaces, 0, {}, Encrypting("a"));
@@ -434,6 +459,8 @@ TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
     ASSERT_TRUE(a.Call(Json{{"command", "MarkPeerVerified"}, {"ip", b.Address()}}));
     const auto addressB = b.Address();
     const auto addressC = c.Address();
+    ASSERT_NO_FATAL_FAILURE(Silence(spaces, 1));
+    ASSERT_NO_FATAL_FAILURE(Silence(spaces, 2));
 
     ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 1, addressB, "10.231.0.200"));
     ASSERT_NO_FATAL_FAILURE(Readdress(spaces, 2, addressC, addressB));
@@ -441,17 +468,46 @@ TEST_F(EncryptionTest, DevicesThatSwapAddressesGetNothingMeantForTheOther) {
     // The neighbour cache would still send to the old hardware for a few seconds.
     ASSERT_TRUE(IpIn(spaces, 0, {"neigh", "flush", "all"}));
 
-    const auto forB = a.Call(Json{{"command", "SendText"}, {"ip", addressB}, {"text", "for b only"}});
+    const auto send = [&](const std::string& aIp, const std::string& aText) {
+        return a.Call(Json{{"command", "SendText"}, {"ip", aIp}, {"text", aText}});
+    };
+    const auto reported = [&](const std::string& aIp, const std::string& aKnown, const std::string& aSeen) {
+        return a
+            .WaitEvent("OnPeerIdentityChanged",
+                       [&](const Json& aEvent) {
+                           return aEvent["known"]["mIp"] == aIp && aEvent["known"]["mFingerprint"] == aKnown &&
+                                  aEvent["seenFingerprint"] == aSeen;
+                       })
+            .has_value();
+    };
+    const auto forB = send(addressB, "for b only");
     EXPECT_TRUE(Ends(a, forB, "FAILED"));
-    EXPECT_TRUE(a.WaitEvent("OnPeerIdentityChanged", [&](const Json& aEvent) {
-        return aEvent["known"]["mIp"] == addressB && aEvent["seenFingerprint"] == keyC;
-    }));
+    EXPECT_TRUE(reported(addressB, keyB, keyC));
+    const auto forC = send(addressC, "for c only");
+    EXPECT_TRUE(Ends(a, forC, "FAILED"));
+    EXPECT_TRUE(reported(addressC, keyC, keyB));
+
+    for (const auto& [ip, key, verified] : {std::tuple{addressB, keyC, false}, std::tuple{addressC, keyB, true}}) {
+        SCOPED_TRACE(ip);
+        const auto security = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", ip}});
+        EXPECT_EQ(security["mFingerprint"], key);
+        EXPECT_EQ(security["mVerified"], verified);
+    }
+    const auto toC = send(addressB, "to c at b's old address");
+    const auto toB = send(addressC, "to b at c's old address");
+    // Taken by the engine at the other end (the receipts that follow come over conversations of their own).
+    EXPECT_TRUE(Ends(a, toC, "SENT"));
+    EXPECT_TRUE(Ends(a, toB, "SENT"));
+    EXPECT_TRUE(Arrives(c, toC));
+    EXPECT_TRUE(Arrives(b, toB));
+    b.Drain(500ms);
     c.Drain(500ms);
-    EXPECT_FALSE(Received(c, forB));
-    const auto securityB = a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", addressB}});
-    EXPECT_EQ(securityB["mFingerprint"], keyB);
-    EXPECT_EQ(securityB["mVerified"], true);
-    EXPECT_EQ(a.Call(Json{{"command", "GetPeerSecurity"}, {"ip", addressC}})["mFingerprint"], keyC);
+    for (const auto& text : {forC, toC}) {
+        EXPECT_FALSE(Received(b, text));
+    }
+    for (const auto& text : {forB, toB}) {
+        EXPECT_FALSE(Received(c, text));
+    }
 }
 
 // A device on two subnets (a second link between the two namespaces) is one device at two addresses: both records

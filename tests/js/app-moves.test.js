@@ -55,21 +55,40 @@ function follow(child) {
   };
 }
 
-// Two application cores in the namespaces of `network`, alice and bob.
-function startPeers(t, network) {
+// A folder for the peers' data, removed with the namespaces at the end.
+function workspace(t, network) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'parvel-moves-'));
   t.after(() => {
     network.remove();
     fs.rmSync(folder, { recursive: true, force: true });
   });
-  return ['alice', 'bob'].map((name, index) => {
-    const data = path.join(folder, name);
-    const control = path.join(folder, `${name}-control`);
-    fs.mkdirSync(control, { recursive: true });
-    const child = network.start(index, [SCRIPT, addonFile, data, control]);
-    let sequence = 0;
-    return { ...follow(child), command: (line) => fs.writeFileSync(path.join(control, String(++sequence).padStart(4, '0')), line) };
-  });
+  return folder;
+}
+
+// An application core named `name` (its data folder, and so its key) in namespace `index`; `ended` resolves when
+// it has quit.
+function startPeer(network, folder, index, name) {
+  const data = path.join(folder, name);
+  // Each run reads every command file of its folder: a run of its own gets a new one.
+  const control = fs.mkdtempSync(path.join(folder, `${name}-control-`));
+  const child = network.start(index, [SCRIPT, addonFile, data, control]);
+  const ended = new Promise((resolve) => child.on('close', resolve));
+  let sequence = 0;
+  const command = (line) => fs.writeFileSync(path.join(control, String(++sequence).padStart(4, '0')), line);
+  return { ...follow(child), command, ended };
+}
+
+// Two application cores in the namespaces of `network`, alice and bob.
+function startPeers(t, network) {
+  const folder = workspace(t, network);
+  return ['alice', 'bob'].map((name, index) => startPeer(network, folder, index, name));
+}
+
+// Gives namespace `index` the address `to` in place of `from`, as a DHCP renewal would.
+function readdress(network, index, from, to) {
+  execFileSync('ip', ['-n', network.names[index], 'addr', 'del', `${from}/24`, 'dev', 'veth0']);
+  execFileSync('ip', ['-n', network.names[index], 'addr', 'add', `${to}/24`, 'broadcast', '+', 'dev', 'veth0']);
+  execFileSync('ip', ['-n', network.names[index], 'route', 'replace', 'default', 'dev', 'veth0']);
 }
 
 const received = (peer) => peer.records.filter((record) => record.entry?.direction === 'in' && record.entry.status === 'DELIVERED')
@@ -90,9 +109,7 @@ test('an address change mid-conversation: one peer, one conversation, still veri
 
     // bob's machine gets another address; alice writes while it is away.
     const moved = bobAddress.replace(/\.\d+$/, '.77');
-    execFileSync('ip', ['-n', network.names[1], 'addr', 'del', `${bobAddress}/24`, 'dev', 'veth0']);
-    execFileSync('ip', ['-n', network.names[1], 'addr', 'add', `${moved}/24`, 'broadcast', '+', 'dev', 'veth0']);
-    execFileSync('ip', ['-n', network.names[1], 'route', 'replace', 'default', 'dev', 'veth0']);
+    readdress(network, 1, bobAddress, moved);
     alice.command('send while away');
 
     await alice.waitFor((record) => record.peer?.ip === moved && record.peer.online, 'bob at the new address', 60000);
@@ -149,4 +166,59 @@ test('a device on two subnets is listed once; when one link is cut its texts go 
     const aliceSaw = alice.records.filter((record) => record.peer);
     assert.equal(new Set(aliceSaw.map((record) => record.peer.key)).size, 1, 'one device');
     assert.ok(aliceSaw.every((record) => record.peer.count === 1), 'listed once');
+  });
+
+// Another device (another key) takes the address of a known, verified one while it is away: alice lists it as a
+// new device beside the known one, and the text written to the known one waits for it instead of going to the
+// address. Back at another address, the known device is the same peer, still verified, and gets the text once.
+test('another device at a known device\'s address is a new device; what waits for the known one reaches only it, once',
+  { skip, timeout: 150000 }, async (t) => {
+    const network = netns.create(2);
+    const folder = workspace(t, network);
+    const alice = startPeer(network, folder, 0, 'alice');
+    const bob = startPeer(network, folder, 1, 'bob');
+    const [, address] = network.addresses;
+
+    const heard = await alice.waitFor((record) => record.peer?.online && record.peer.fingerprint, 'encrypted peer');
+    const bobKey = heard.peer.fingerprint;
+    alice.command('verify');
+    assert.equal((await alice.waitFor((record) => 'verified' in record, 'verification')).verified, true);
+    alice.command('send before');
+    await alice.waitFor((record) => record.entry?.text === 'before' && record.entry.status === 'DELIVERED', 'first text delivered');
+    bob.command('quit');
+    await bob.ended;
+    await alice.waitFor((record) => record.peer?.key === bobKey && !record.peer.online, 'bob offline');
+    alice.command('send for bob only');
+    await alice.waitFor((record) => record.entry?.text === 'for bob only' && record.entry.status === 'QUEUED', 'text queued');
+
+    const other = startPeer(network, folder, 1, 'other');
+    const fresh = await alice.waitFor((record) => record.peer?.online && record.peer.fingerprint && record.peer.key !== bobKey,
+      'the other device', 60000);
+    assert.equal(fresh.peer.ip, address);
+    assert.equal(fresh.peer.count, 2, 'listed beside the known device');
+    // Long enough for a queued text to go out, had it been let go.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    alice.command('state');
+    assert.deepEqual((await alice.waitFor((record) => record.state, 'state of bob')).state, { ip: address, verified: true });
+    other.command('quit');
+    await other.ended;
+
+    const moved = address.replace(/\.\d+$/, '.77');
+    readdress(network, 1, address, moved);
+    const back = startPeer(network, folder, 1, 'bob');
+    await alice.waitFor((record) => record.peer?.key === bobKey && record.peer.ip === moved && record.peer.online, 'bob at the new address',
+      60000);
+    await back.waitFor((record) => record.entry?.text === 'for bob only', 'queued text received', 60000);
+    await alice.waitFor((record) => record.entry?.text === 'for bob only' && record.entry.status === 'DELIVERED', 'queued text delivered');
+    alice.command('state');
+    assert.deepEqual((await alice.waitFor((record) => record.state?.ip === moved, 'state of bob')).state, { ip: moved, verified: true },
+      'verified stays verified');
+    back.command('quit');
+    alice.command('quit');
+
+    assert.deepEqual(received(other), [], 'nothing reached the other device');
+    assert.deepEqual(received(back), ['for bob only'], 'the queued text arrives once');
+    assert.ok(alice.records.filter((record) => record.entry?.direction === 'out').every((record) => record.entry.key === bobKey),
+      'every text stays in bob\'s conversation');
+    assert.deepEqual(new Set(alice.records.filter((record) => record.peer).map((record) => record.peer.key)), new Set([bobKey, fresh.peer.key]));
   });

@@ -103,7 +103,7 @@ async function checkPage({ parvel, face, page, errors, calls, until }, at) {
   at('identity controls');
   // An identity change: the notice and the chat head offer the answers; "/verify 1" typed runs as a command.
   parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'b'.repeat(64), mCode: '99999 88888' });
-  parvel.changeIdentity({ known: parvel.states.get(BOB.mIp), seenFingerprint: 'c'.repeat(64) });
+  parvel.changeIdentity({ known: parvel.states.get(BOB.mIp), seenFingerprint: '' });
   await page.waitForSelector('#notice button.notice-action.forget');
   await page.waitForSelector('#forget:not([hidden])');
   await page.type('#text', '/verify 1');

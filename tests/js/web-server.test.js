@@ -496,7 +496,7 @@ test('the page answers an identity change with its buttons, runs what is typed w
   assert.equal(shown.peer.name, 'bob<U+202E>exe.fdp');
 
   parvel.states.set(BOB.mIp, { mIp: BOB.mIp, mEncrypted: true, mVerified: false, mFingerprint: 'b'.repeat(64), mCode: '99999 1' });
-  parvel.changeIdentity({ known: parvel.states.get(BOB.mIp), seenFingerprint: 'c'.repeat(64) });
+  parvel.changeIdentity({ known: parvel.states.get(BOB.mIp), seenFingerprint: '' });
   const warning = await stream.next((event) => event.type === 'notice');
   assert.deepEqual([warning.notice.level, warning.notice.ip, warning.notice.actions], ['error', BOB.mIp, ['verify', 'forget']]);
   const changed = await web.get('/api/conversation?ip=10.1.0.2');
@@ -507,7 +507,7 @@ test('the page answers an identity change with its buttons, runs what is typed w
   const typed = await web.post('/api/command', { ip: BOB.mIp, line: '/verify 1' });
   assert.deepEqual([typed.status, typed.json.ok], [200, true]);
   const codes = await stream.next((event) => event.type === 'notice');
-  assert.match(codes.notice.text, /11111 22222 33333 44444 55555 66666.*99999 1.*now shows another key, code 24680 13579 97531 86420 11223 44556: \/forget 1 accepts it/);
+  assert.match(codes.notice.text, /11111 22222 33333 44444 55555 66666.*99999 1.*now shows no key \(it spoke without encryption\): \/forget 1 accepts it/);
   assert.deepEqual(codes.notice.actions, ['forget']);
   assert.equal(web.calls('SendText').length, 0);
 

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -207,6 +210,78 @@ TEST(TrustStoreTest, AKnownKeyAtANewAddressIsTheSameDevice) {
     EXPECT_FALSE(store.FindDevice(SomeKey));
     EXPECT_TRUE(store.Find("10.0.0.2"));
     EXPECT_FALSE(TrustStore(temp.GetPath()).FindDevice(SomeKey));
+}
+
+// What an earlier version accepts of a file: every line "ADDRESS FINGERPRINT verified|unverified", and a device
+// kept only while some line gives it an address no later line takes.
+void ExpectReadableByEarlierVersions(const std::string& aText, const TrustStore::Devices& aDevices) {
+    const std::regex line("([0-9]{1,3}(\\.[0-9]{1,3}){3}) ([0-9a-f]{64}) (verified|unverified)");
+    std::map<std::string, std::string> owner;
+    std::map<std::string, bool> verified;
+    std::istringstream lines(aText);
+    for (std::string each; std::getline(lines, each);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(each, match, line)) << each;
+        owner[match[1]] = match[3];
+        verified[match[3]] = verified[match[3]] || match[4] == "verified";
+    }
+    for (const auto& [fingerprint, device] : aDevices) {
+        SCOPED_TRACE(fingerprint);
+        EXPECT_TRUE(std::ranges::any_of(owner, [&](const auto& aEntry) { return aEntry.second == fingerprint; }));
+        EXPECT_EQ(verified[fingerprint], device.mVerified);
+    }
+}
+
+// Another key at a device's only address takes the address; the device stays known with its verification, at no
+// address, across a restart, until its key proves itself somewhere again. The file stays one an earlier version
+// reads with every device and verified mark.
+TEST(TrustStoreTest, ADeviceWhoseAddressAnotherKeyTookStaysKnownWithItsVerification) {
+    const std::string ThirdKey(64, 'c');
+    Support::TempFolder temp;
+    {
+        TrustStore store(temp.GetPath());
+        store.Remember("10.0.0.2", SomeKey);
+        store.Remember("10.0.0.3", OtherKey);
+        ASSERT_TRUE(store.MarkVerified("10.0.0.2"));
+        ASSERT_TRUE(store.MarkVerified("10.0.0.3"));
+        // Swapped addresses, one side seen so far; a third, new device where the other was.
+        store.Remember("10.0.0.2", OtherKey);
+        store.Remember("10.0.0.3", ThirdKey);
+    }
+    const auto text = Read(temp.GetPath() / TrustStore::FileName);
+    EXPECT_EQ(text, "0.0.0.1 " + SomeKey + " verified\n10.0.0.2 " + OtherKey + " verified\n10.0.0.3 " + ThirdKey +
+                        " unverified\n");
+    TrustStore store(temp.GetPath());
+    ExpectReadableByEarlierVersions(text, TrustStore::Parse(text));
+    ASSERT_TRUE(store.FindDevice(SomeKey));
+    EXPECT_TRUE(store.FindDevice(SomeKey)->mVerified);
+    EXPECT_TRUE(store.FindDevice(SomeKey)->mAddresses.empty());
+    EXPECT_FALSE(store.Find("0.0.0.1"));
+    EXPECT_EQ(store.Find("10.0.0.2")->mFingerprint, OtherKey);
+    EXPECT_FALSE(store.Find("10.0.0.3")->mVerified);
+
+    store.Remember("10.0.0.3", SomeKey);
+    EXPECT_TRUE(store.Find("10.0.0.3")->mVerified);
+    EXPECT_EQ(store.FindDevice(ThirdKey)->mAddresses, std::vector<std::string>{});
+    ExpectReadableByEarlierVersions(Read(temp.GetPath() / TrustStore::FileName),
+                                    TrustStore::Parse(Read(temp.GetPath() / TrustStore::FileName)));
+}
+
+// Files in the new form as this version writes them, and as an earlier version writes them back after reading
+// one (a placeholder kept beside an address the device came back at): placeholders are no addresses.
+TEST(TrustStoreTest, PlaceholdersOfDevicesAtNoAddressAreReadAsNone) {
+    const auto written = "0.0.0.1 " + SomeKey + " verified\n0.0.0.2 " + OtherKey + " unverified\n";
+    const auto rewritten = "10.0.0.9 " + SomeKey + " verified\n0.0.0.1 " + SomeKey + " verified\n";
+    for (const auto& [text, addresses] : {std::pair{written, std::vector<std::string>{}},
+                                          std::pair{rewritten, std::vector<std::string>{"10.0.0.9"}}}) {
+        SCOPED_TRACE(text);
+        const auto devices = TrustStore::Parse(text);
+        ASSERT_TRUE(devices.contains(SomeKey));
+        EXPECT_TRUE(devices.at(SomeKey).mVerified);
+        EXPECT_EQ(devices.at(SomeKey).mAddresses, addresses);
+        ExpectReadableByEarlierVersions(TrustStore::Format(devices), devices);
+    }
+    EXPECT_EQ(TrustStore::Format(TrustStore::Parse(written)), written);
 }
 
 } // namespace

@@ -217,7 +217,9 @@ TEST_F(TlsStream, AnotherServerKeyAtTheAddressIsNeitherResumedNorAdmitted) {
     ASSERT_TRUE(DriveUntil(mContext, [&] { return clientEnd.mHandshake && serverEnd.mHandshake; }));
     EXPECT_FALSE(clientEnd.Resumed());
     EXPECT_EQ(client->GetPeerFingerprint(), impostor.mSecurity->GetFingerprint());
-    EXPECT_FALSE(mClientMachine.mSecurity->AdmitEncrypted(Loopback, client->GetPeerFingerprint()));
+    // The conversation was meant for the machine known at the address: another key there does not get it.
+    EXPECT_FALSE(mClientMachine.mSecurity->AdmitEncrypted(Loopback, client->GetPeerFingerprint(),
+                                                          mServerMachine.mSecurity->GetFingerprint()));
 }
 
 // What a connection kept between conversations is checked for before it carries the next one.

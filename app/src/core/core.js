@@ -79,6 +79,9 @@ class Core extends Publisher {
     // Addresses where another key (or plaintext) was refused, until the
     // person accepts the new key: address -> the fingerprint seen ("" for plaintext).
     this.identityChanges = new Map();
+    // The last security state read for each device key: what a device whose
+    // address another device holds now is shown with.
+    this.lastSecurity = new Map();
     fs.mkdirSync(options.data, { recursive: true });
     this.history = new History({ storage, folder: options.data, fs, now, timers });
     // Conversations of earlier versions were kept by address: those of a
@@ -315,13 +318,45 @@ class Core extends Publisher {
   }
 
   // How conversations with the peer at ip are protected, with a word for it; null when the engine cannot tell.
+  // A device whose address another key answers at now is shown as it was
+  // last known: the state at that address is the other device's.
   security(ip) {
     if (typeof this.parvel.GetPeerSecurity !== 'function') {
       return null;
     }
-    const state = this.parvel.GetPeerSecurity(this.addressOf(ip));
+    const key = this.keyOf(ip);
+    let state = this.parvel.GetPeerSecurity(this.addressOf(ip));
+    const fingerprint = this.peers.get(key)?.fingerprint;
+    if (fingerprint && state.mFingerprint !== fingerprint) {
+      state = this.lastSecurity.get(fingerprint) ?? { ...state, mEncrypted: true, mVerified: false, mFingerprint: fingerprint, mCode: '' };
+    } else if (state.mFingerprint) {
+      this.lastSecurity.set(state.mFingerprint, state);
+    }
     const label = state.mVerified ? 'encrypted, verified' : state.mEncrypted ? 'encrypted, not verified' : 'not encrypted';
     return { ...state, label };
+  }
+
+  // Whether a device's current address is still its own, by what this side
+  // has heard and by the key the engine holds there now: the engine sends
+  // to an address, so nothing meant for a device may go where another key
+  // has answered since.
+  holdsAddress(key) {
+    if (!this.peers.holdsAddress(key)) {
+      return false;
+    }
+    const peer = this.peers.get(key);
+    const held = peer?.fingerprint ? this.knownKeyAt(peer.ip) : null;
+    return held === null || held === peer.fingerprint;
+  }
+
+  // Refuses a command about a device's key while another device holds its
+  // address: the engine would apply it to that one.
+  requireAtAddress(peer) {
+    const held = peer.fingerprint ? this.knownKeyAt(peer.ip) : null;
+    if (held && held !== peer.fingerprint) {
+      throw new CommandError(`${peer.name || peer.ip} is not at ${peer.ip} any more (another device answers there): ` +
+        'its key can be verified or forgotten once it is found again');
+    }
   }
 
   // "/verify N" shows both codes; "/verify N yes" marks the peer verified.
@@ -334,8 +369,9 @@ class Core extends Publisher {
     if (error) {
       throw new CommandError(error);
     }
+    this.requireAtAddress(peer);
     const own = typeof this.parvel.GetFingerprintCode === 'function' ? this.parvel.GetFingerprintCode() : '';
-    const state = this.security(peer.ip);
+    const state = this.security(peer.key);
     if (!own || !state?.mEncrypted) {
       throw new CommandError(`${peer.name || peer.ip} is not encrypted: there is no key to compare`);
     }
@@ -367,6 +403,7 @@ class Core extends Publisher {
     if (error) {
       throw new CommandError(error);
     }
+    this.requireAtAddress(peer);
     if (typeof this.parvel.ForgetPeer !== 'function' || !this.parvel.ForgetPeer(peer.ip)) {
       throw new CommandError(`no key is known for ${peer.name || peer.ip}`);
     }
@@ -384,6 +421,10 @@ class Core extends Publisher {
   }
 
   identityChanged({ known, seenFingerprint }) {
+    if (seenFingerprint && known.mFingerprint) {
+      this.anotherDevice(known, seenFingerprint);
+      return;
+    }
     // An engine that names no key in its peer records knows the device by its address.
     const peer = this.peers.get(this.peers.keyOf(known)) ?? this.peers.get(known.mIp);
     const who = peer ? `${peer.name || known.mIp} (${known.mIp})` : known.mIp;
@@ -397,6 +438,23 @@ class Core extends Publisher {
     const which = peer?.index ?? known.mIp;
     this.notice({ kind: 'identity-changed', ip: known.mIp, message: `The identity of ${who} changed: it spoke ${how}; ` +
       `nothing was exchanged. /verify ${which} compares codes, /forget ${which} accepts the new key.` });
+  }
+
+  // Another key answered where a known device was: the engine keeps the two
+  // apart, so the other one is a new device of its own, and what waits for
+  // the known one stays queued until it is found elsewhere.
+  anotherDevice(known, seenFingerprint) {
+    this.lastSecurity.set(known.mFingerprint, known);
+    const atAddress = this.peers.get(known.mIp);
+    const peer = this.peers.get(known.mFingerprint) ?? (atAddress && atAddress.key !== seenFingerprint ? atAddress : null);
+    const name = peer?.name || known.mIp;
+    if (peer && peer.online && peer.ip === known.mIp) {
+      peer.online = false;
+      this.emit({ type: 'peer', peer, fresh: false, changed: true, cameOnline: false, wentOffline: true });
+    }
+    this.notice({ kind: 'identity-changed', ip: known.mIp, actions: ['verify'], message: `Another device answered at ${known.mIp}, where ` +
+      `${name} was: it showed ${this.codeOf(seenFingerprint)} and is listed as a new device, not verified. Nothing meant ` +
+      `for ${name} went to it; what waits for ${name} stays queued until it is found again.` });
   }
 
   addPeer(ip) {

@@ -49,7 +49,7 @@ class Outbox {
   // or messages written before it have not gone out yet.
   holds(ip) {
     const peer = this.core.peers.get(ip);
-    return (peer !== null && !peer.online && !this.forced.has(ip)) || !this.core.peers.holdsAddress(ip) || this.inFlight.has(ip) ||
+    return (peer !== null && !peer.online && !this.forced.has(ip)) || !this.core.holdsAddress(ip) || this.inFlight.has(ip) ||
       this.queued(ip).length > 0;
   }
 
@@ -65,7 +65,7 @@ class Outbox {
   }
 
   reachable(ip) {
-    return this.core.peers.holdsAddress(ip) && (this.forced.has(ip) || Boolean(this.core.peers.get(ip)?.online));
+    return this.core.holdsAddress(ip) && (this.forced.has(ip) || Boolean(this.core.peers.get(ip)?.online));
   }
 
   // Sends the oldest message queued for ip, when its peer can be reached and

@@ -51,7 +51,7 @@ class Trust {
 
   // Why the peer cannot be trusted now, or null.
   refusal(peer) {
-    const security = this.core.security(peer.ip);
+    const security = this.core.security(deviceKey(peer));
     if (!security?.mEncrypted) {
       return `${peer.name || peer.ip} is not encrypted: only a verified, encrypted peer can be trusted`;
     }

@@ -275,8 +275,9 @@ function noticeView(notice) {
     case 'error':
       return error(String(notice.message));
     case 'identity-changed':
-      // The page answers it with buttons: compare codes, accept the new key.
-      return { ...error(String(notice.message)), ip: notice.ip, actions: ['verify', 'forget'] };
+      // The page answers it with buttons: compare codes, accept the new key (another device at the address has
+      // only codes to compare: it is a device of its own).
+      return { ...error(String(notice.message)), ip: notice.ip, actions: notice.actions ?? ['verify', 'forget'] };
     case 'security':
       return { ...info(String(notice.message)), ...(notice.ip ? { ip: notice.ip } : {}), ...(notice.actions ? { actions: notice.actions } : {}) };
     case 'renamed':

@@ -49,9 +49,12 @@ void ConnectionPolicy::Open(TCPClient& aClient, const std::string& aIp, OnOpened
 
 void ConnectionPolicy::OpenEncrypted(TCPClient& aClient, const std::string& aIp, OnOpened&& aOnOpened) {
     auto& security = mManagerCore.GetManagerSecurity();
+    // The device this conversation is for: the one known at the address now, whoever answers there later.
+    auto meant = security.GetPeerSecurity(aIp).mFingerprint;
     aClient.ConnectAsync(
         aIp, mManagerCore.GetConfiguration().GetPortTLS(),
-        [this, &security, client = aClient, aIp, callback = std::move(aOnOpened)](std::error_code aError) mutable {
+        [this, &security, client = aClient, aIp, meant = std::move(meant),
+         callback = std::move(aOnOpened)](std::error_code aError) mutable {
             if (aError) {
                 const bool unanswered = aError == asio::error::connection_refused ||
                                         aError == asio::error::operation_aborted || aError == std::errc::timed_out;
@@ -67,9 +70,10 @@ void ConnectionPolicy::OpenEncrypted(TCPClient& aClient, const std::string& aIp,
             }
             auto connection = client;
             connection.HandshakeAsync(security.GetContext(), false,
-                                      [&security, client = std::move(client), aIp,
+                                      [&security, client = std::move(client), aIp, meant = std::move(meant),
                                        callback = std::move(callback)](std::error_code aError) mutable {
-                                          if (!aError && !security.AdmitEncrypted(aIp, client.GetPeerFingerprint())) {
+                                          if (!aError &&
+                                              !security.AdmitEncrypted(aIp, client.GetPeerFingerprint(), meant)) {
                                               // Nothing meant for the device known here goes to another key.
                                               client.Close();
                                               aError = std::make_error_code(std::errc::permission_denied);

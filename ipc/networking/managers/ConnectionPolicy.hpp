@@ -17,8 +17,10 @@ class ManagerCore;
 // when encryption is off, or when the encrypted port refuses or does not answer and the address has never spoken
 // TLS (and plaintext is allowed): a known device whose encrypted port is blocked is not reached. An accepted
 // connection counts against the caps before anything else; on the plain port it is refused for an address known
-// to speak TLS (or whenever encryption is required), on the encrypted port after its handshake unless the key is
-// the one known at the address (or a first one). See Security::ManagerSecurity for the keys.
+// to speak TLS (or whenever encryption is required). On the encrypted port, another key than the one known at the
+// address is another device, which the address belongs to from then on: a connection it opened is admitted as its
+// own, and one this machine opened for the device known there before is refused. See Security::ManagerSecurity
+// for the keys.
 class ConnectionPolicy {
 public:
     using OnOpened = TCP::Clients::TCPClientRaw::CallbackConnect;

@@ -206,44 +206,64 @@ std::string ManagerSecurity::GetCode() const {
     return mIdentity ? mIdentity->GetCode() : std::string();
 }
 
-bool ManagerSecurity::AdmitEncrypted(const std::string& aIp, const std::string& aFingerprint) {
+bool ManagerSecurity::AdmitEncrypted(const std::string& aIp, const std::string& aFingerprint,
+                                     const std::string& aMeant) {
+    PeerSecurity displaced;
+    PeerSecurity meant;
     {
         std::lock_guard lock(mMutex);
         if (!mTrustStore || aFingerprint.empty()) {
             return false;
         }
         const auto known = mTrustStore->Find(aIp);
-        if (known && known->mFingerprint == aFingerprint) {
-            return true;
-        }
-        if (!known) {
-            // A key known elsewhere is the same device at a new address (the handshake proved the key): it keeps
-            // its verification. An address is never taken over this way from the device known there.
-            const bool moved = mTrustStore->FindDevice(aFingerprint).has_value();
-            try {
-                mTrustStore->Remember(aIp, aFingerprint);
-            } catch (const std::runtime_error& aError) {
-                // Not remembered, so not trusted: the next conversation tries again.
-                IPC_LOG("{}", aError.what());
+        const std::string held = known ? known->mFingerprint : std::string();
+        if (held != aFingerprint) {
+            // The handshake proved the key at this address: whoever held it before, it is this device's now (a
+            // known key is the same device at a new address, keeping its verification).
+            if (!RememberAt(aIp, aFingerprint)) {
                 return false;
             }
-            mPlain.erase(aIp);
-            if (moved) {
-                IPC_LOG_PEER(aIp, "TLS conversation with {}: the known key {} at a new address", aIp, aFingerprint);
-            } else {
-                IPC_LOG("First TLS conversation with {}: key {} remembered", aIp, aFingerprint);
+            if (!held.empty()) {
+                displaced = DescribeDevice(aIp, held);
+                mSessions.erase(aIp);
             }
-            return true;
+        }
+        if (!aMeant.empty() && aMeant != aFingerprint) {
+            meant = DescribeDevice(aIp, aMeant);
         }
     }
-    IPC_LOG_PEER(aIp, "Refused a TLS conversation with {}: its key {} is not the one known for it", aIp,
-                 aFingerprint);
-    {
-        std::lock_guard lock(mMutex);
-        mSessions.erase(aIp);
+    if (!meant.mFingerprint.empty()) {
+        IPC_LOG_PEER(aIp, "Refused a TLS conversation with {}: it was meant for the device with key {}, not {}", aIp,
+                     aMeant, aFingerprint);
+        Report(meant, aFingerprint);
+        return false;
     }
-    Report(aIp, aFingerprint);
-    return false;
+    if (!displaced.mFingerprint.empty()) {
+        Report(displaced, aFingerprint);
+    }
+    return true;
+}
+
+bool ManagerSecurity::RememberAt(const std::string& aIp, const std::string& aFingerprint) {
+    const bool moved = mTrustStore->FindDevice(aFingerprint).has_value();
+    const auto before = mTrustStore->Find(aIp);
+    try {
+        mTrustStore->Remember(aIp, aFingerprint);
+    } catch (const std::runtime_error& aError) {
+        // Not remembered, so not trusted: the next conversation tries again.
+        IPC_LOG("{}", aError.what());
+        return false;
+    }
+    mPlain.erase(aIp);
+    if (before) {
+        IPC_LOG_PEER(aIp, "TLS conversation with {}: key {} is another device than the one known there ({})", aIp,
+                     aFingerprint, before->mFingerprint);
+    } else if (moved) {
+        IPC_LOG_PEER(aIp, "TLS conversation with {}: the known key {} at a new address", aIp, aFingerprint);
+    } else {
+        IPC_LOG("First TLS conversation with {}: key {} remembered", aIp, aFingerprint);
+    }
+    return true;
 }
 
 bool ManagerSecurity::AdmitPlain(const std::string& aIp) {
@@ -272,14 +292,20 @@ bool ManagerSecurity::PrefersPlain(const std::string& aIp) const {
 }
 
 PeerSecurity ManagerSecurity::Describe(const std::string& aIp) const {
+    const auto known = mTrustStore ? mTrustStore->Find(aIp) : std::nullopt;
+    return DescribeDevice(aIp, known ? known->mFingerprint : std::string());
+}
+
+PeerSecurity ManagerSecurity::DescribeDevice(const std::string& aIp, const std::string& aFingerprint) const {
     PeerSecurity security;
     security.mIp = aIp;
-    if (const auto known = mTrustStore ? mTrustStore->Find(aIp) : std::nullopt) {
+    const auto device = mTrustStore && !aFingerprint.empty() ? mTrustStore->FindDevice(aFingerprint) : std::nullopt;
+    if (device) {
         security.mEncrypted = true;
-        security.mVerified = known->mVerified;
-        security.mFingerprint = known->mFingerprint;
-        security.mCode = Identity::CodeOf(known->mFingerprint);
-        security.mAddresses = mTrustStore->FindDevice(known->mFingerprint)->mAddresses;
+        security.mVerified = device->mVerified;
+        security.mFingerprint = aFingerprint;
+        security.mCode = Identity::CodeOf(aFingerprint);
+        security.mAddresses = device->mAddresses;
     }
     return security;
 }
@@ -319,16 +345,23 @@ void ManagerSecurity::Report(const std::string& aIp, const std::string& aSeen) {
     PeerSecurity known;
     {
         std::lock_guard lock(mMutex);
+        known = Describe(aIp);
+    }
+    Report(known, aSeen);
+}
+
+void ManagerSecurity::Report(const PeerSecurity& aKnown, const std::string& aSeen) {
+    {
+        std::lock_guard lock(mMutex);
         const auto now = std::chrono::steady_clock::now();
-        auto& last = mReported[{aIp, aSeen}];
+        auto& last = mReported[{aKnown.mIp, aSeen}];
         // A host that keeps trying gets one report per interval, not one per connection.
         if (last.time_since_epoch().count() != 0 && now - last < ReportInterval) {
             return;
         }
         last = now;
-        known = Describe(aIp);
     }
-    mContextHandler.OnPeerIdentityChanged(known, aSeen);
+    mContextHandler.OnPeerIdentityChanged(aKnown, aSeen);
 }
 
 } // namespace IPC::Networking::Security

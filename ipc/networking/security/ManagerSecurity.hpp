@@ -26,9 +26,12 @@ namespace IPC::Networking::Security {
 
 // Who this machine is and whom it trusts. Conversations run over TLS 1.3 with AES-GCM, both ends presenting a
 // self-signed certificate; the handshake accepts any certificate, and the conversation is then admitted by the
-// fingerprint of the peer's key: the first one seen at an address is remembered (trust on first use), and
-// another one at that address is refused and reported, never taken for the known peer. An address that has
-// spoken TLS is never spoken to, nor heard, in plaintext again until the user forgets it.
+// fingerprint of the peer's key: the first one seen at an address is remembered (trust on first use). Another key
+// at an address where a known device was is another device, never taken for the known one: it is remembered there
+// as a device of its own (not verified, unless it is a known device that moved), the known device keeps its key
+// and verification, and the change is reported. A conversation this machine started for the device known at the
+// address then is refused, so that nothing meant for that device reaches another key. An address that has spoken
+// TLS is never spoken to, nor heard, in plaintext again until the user forgets it.
 //
 // A conversation with a peer whose key is known resumes the TLS session of an earlier one (a ticket from the
 // peer, kept here by address) instead of signing and verifying again. A session carries the certificate of
@@ -55,9 +58,11 @@ public:
     std::string GetFingerprint() const;
     std::string GetCode() const;
 
-    // Whether a TLS conversation with aIp, whose peer presented aFingerprint, may go on; a new address is
-    // remembered with it. A refusal is logged and reported.
-    bool AdmitEncrypted(const std::string& aIp, const std::string& aFingerprint);
+    // Whether a TLS conversation with aIp, whose peer presented aFingerprint, may go on; the key is remembered at
+    // the address. aMeant is the key of the device a conversation this machine started was meant for (the one
+    // known at aIp when it started; "" for an accepted one, or when none was known): another key refuses it.
+    // Another key than the one known at aIp is logged and reported.
+    bool AdmitEncrypted(const std::string& aIp, const std::string& aFingerprint, const std::string& aMeant = {});
     // Whether a plaintext conversation with aIp may go on (either way); one that may is remembered as such.
     bool AdmitPlain(const std::string& aIp);
     // Whether a conversation this machine starts with aIp should go in plaintext at once: the address answered
@@ -103,7 +108,13 @@ private:
     void DropServedSession(std::string_view aId);
 
     PeerSecurity Describe(const std::string& aIp) const;
+    // The device with aFingerprint, as known at aIp (which it may have lost). Under mMutex.
+    PeerSecurity DescribeDevice(const std::string& aIp, const std::string& aFingerprint) const;
+    // Remembers aFingerprint at aIp; false when the store cannot be written. Under mMutex.
+    bool RememberAt(const std::string& aIp, const std::string& aFingerprint);
     void Report(const std::string& aIp, const std::string& aSeen);
+    // Reports that aSeen answered where aKnown was expected.
+    void Report(const PeerSecurity& aKnown, const std::string& aSeen);
 
     Configuration::Encryption mEncryption;
     IContextHandler& mContextHandler;

@@ -17,7 +17,8 @@ struct PeerSecurity {
     std::string mFingerprint;
     // The fingerprint's short form for reading aloud (see Identity::CodeOf); empty while none is known.
     std::string mCode;
-    // Every address the peer's key is known at, mIp among them; empty while no key is known.
+    // Every address the peer's key is known at, mIp among them (but for the device an identity change names, which
+    // may have lost mIp to another key); empty while no key is known.
     std::vector<std::string> mAddresses;
 };
 

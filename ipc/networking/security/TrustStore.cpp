@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,11 @@ bool IsAddress(const std::string& aText) {
     std::error_code error;
     asio::ip::make_address_v4(aText, error);
     return !error;
+}
+
+// The placeholder line's address of the aIndex-th device at no address (from 1): 0.0.0.1, 0.0.0.2, ...
+std::string Placeholder(std::uint32_t aIndex) {
+    return asio::ip::address_v4(aIndex & 0x00ffffffu).to_string();
 }
 
 } // namespace
@@ -67,20 +73,29 @@ TrustStore::Devices TrustStore::Parse(const std::string& aText) {
             (fields >> extra)) {
             throw std::runtime_error(fmt::format("line {} is not 'ADDRESS FINGERPRINT verified|unverified'", number));
         }
-        Unbind(devices, ip);
+        if (!IsPlaceholder(ip)) {
+            Unbind(devices, ip);
+        }
         auto& device = devices[fingerprint];
         // Lines of one device that disagree (written by hand, say) lose no verified mark.
         device.mVerified = device.mVerified || state == "verified";
-        device.mAddresses.push_back(ip);
+        if (!IsPlaceholder(ip)) {
+            device.mAddresses.push_back(ip);
+        }
     }
     return devices;
 }
 
 std::string TrustStore::Format(const Devices& aDevices) {
     std::string text;
+    std::uint32_t placeholders = 0;
     for (const auto& [fingerprint, device] : aDevices) {
+        const auto state = device.mVerified ? "verified" : "unverified";
         for (const auto& ip : device.mAddresses) {
-            text += fmt::format("{} {} {}\n", ip, fingerprint, device.mVerified ? "verified" : "unverified");
+            text += fmt::format("{} {} {}\n", ip, fingerprint, state);
+        }
+        if (device.mAddresses.empty()) {
+            text += fmt::format("{} {} {}\n", Placeholder(++placeholders), fingerprint, state);
         }
     }
     return text;
@@ -95,15 +110,16 @@ std::optional<std::string> TrustStore::DeviceAt(const Devices& aDevices, const s
     return std::nullopt;
 }
 
+bool TrustStore::IsPlaceholder(const std::string& aIp) {
+    std::error_code error;
+    const auto address = asio::ip::make_address_v4(aIp, error);
+    return !error && (address.to_uint() >> 24) == 0;
+}
+
 void TrustStore::Unbind(Devices& aDevices, const std::string& aIp) {
-    const auto owner = DeviceAt(aDevices, aIp);
-    if (!owner) {
-        return;
-    }
-    auto& addresses = aDevices.at(*owner).mAddresses;
-    std::erase(addresses, aIp);
-    if (addresses.empty()) {
-        aDevices.erase(*owner);
+    // The device that held the address stays known, with its verification, at its other addresses or none.
+    if (const auto owner = DeviceAt(aDevices, aIp)) {
+        std::erase(aDevices.at(*owner).mAddresses, aIp);
     }
 }
 
