@@ -17,6 +17,13 @@ const ENGINE = [
   ['--require-encryption', 'talk to no peer in plaintext'],
 ];
 
+// A link for browsers (share, inbox): what protects it and where it listens.
+const LINK = [
+  ['--pin', 'the page asks for a PIN (shown here)'],
+  ['--https', "encrypt with this machine's certificate (its code is shown to compare with the browser's)"],
+  ['--port N', 'serve on port N (default: any free one)'],
+];
+
 const COMMANDS = {
   service: {
     usage: 'parvel service [--data DIR] [--downloads DIR] [--name NAME] [--require-encryption]',
@@ -53,19 +60,14 @@ const COMMANDS = {
     usage: 'parvel share PATH... [--once] [--minutes N] [--pin] [--https]',
     about: 'hand files to any browser on the network: a link (and QR code) that serves exactly these files and folders',
     options: [['--once', 'each file can be downloaded once; the share ends when all were'],
-      ['--minutes N', 'end the share after N minutes (default 15)'], ['--pin', 'the page asks for a PIN (shown here)'],
-      ['--https', "encrypt with this machine's certificate (its code is shown to compare with the browser's)"],
-      ['--port N', 'serve on port N (default: any free one)'], COMMON[0], COMMON[3], COMMON[4]],
+      ['--minutes N', 'end the share after N minutes (default 15)'], ...LINK, COMMON[0], COMMON[3], COMMON[4]],
     positional: [1, Infinity],
   },
   inbox: {
     usage: 'parvel inbox [--minutes N] [--max-size SIZE]',
     about: 'take files from any browser on the network: a link to an upload page that saves into the downloads folder',
     options: [['--minutes N', 'end the inbox after N minutes (default 15)'],
-      ['--max-size SIZE', 'the largest file taken, e.g. 500M or 2G (default 4G)'], ENGINE[0],
-      ['--pin', 'the page asks for a PIN (shown here)'],
-      ['--https', "encrypt with this machine's certificate (its code is shown to compare with the browser's)"],
-      ['--port N', 'serve on port N (default: any free one)'], COMMON[0], COMMON[3], COMMON[4]],
+      ['--max-size SIZE', 'the largest file taken, e.g. 500M or 2G (default 4G)'], ENGINE[0], ...LINK, COMMON[0], COMMON[3], COMMON[4]],
     positional: [0, 0],
   },
   trust: {

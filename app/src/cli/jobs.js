@@ -239,7 +239,9 @@ function hasEnded(offer) {
 function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
   let lastProgress = 0;
   let queuedSince = null;
-  const queuedVerdict = (record) => {
+  // The whole record (every file) only for the outcome: a folder's thousands of changes do not each make one.
+  const record = () => offerView(offer);
+  const queuedVerdict = () => {
     const peer = core.peers.get(offer.ip);
     if (peer?.online !== false) {
       // Online: the queue tries it again, a few times at most.
@@ -248,28 +250,25 @@ function followOffer(core, offer, report, { queuedMs = 0 } = {}) {
     }
     queuedSince ??= Date.now();
     return Date.now() - queuedSince >= queuedMs
-      ? outcome('not-delivered', `${peer.name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record)
+      ? outcome('not-delivered', `${peer.name || offer.ip} is offline: the offer waits in the queue and goes out when it is back`, record())
       : undefined;
   };
-  // The whole record (every file) only for the outcome: a folder's thousands of changes do not each make one.
   const verdict = () => {
-    const record = [Transfer.DONE, Transfer.DECLINED, Transfer.CANCELLED, Transfer.FAILED, Transfer.QUEUED, Transfer.INTERRUPTED]
-      .includes(offer.state) ? offerView(offer) : null;
     switch (offer.state) {
       case Transfer.DONE:
-        return outcome('ok', null, record);
+        return outcome('ok', null, record());
       case Transfer.DECLINED:
-        return outcome('declined', offer.reason ?? `declined by ${core.peers.get(offer.ip)?.name || offer.ip}`, record);
+        return outcome('declined', offer.reason ?? `declined by ${core.peers.get(offer.ip)?.name || offer.ip}`, record());
       case Transfer.CANCELLED:
-        return outcome('cancelled', offer.cancelledHere ? 'cancelled here' : (offer.reason ?? 'cancelled by the peer'), record);
+        return outcome('cancelled', offer.cancelledHere ? 'cancelled here' : (offer.reason ?? 'cancelled by the peer'), record());
       case Transfer.FAILED:
-        return outcome('failed', offer.reason ?? 'the transfer failed', record);
+        return outcome('failed', offer.reason ?? 'the transfer failed', record());
       case Transfer.QUEUED:
-        return queuedVerdict(record);
+        return queuedVerdict();
       case Transfer.INTERRUPTED:
         // The peer went offline in the middle; only a resume on the receiving end goes on from
         // here, and no one-shot command waits for that.
-        return outcome('failed', `interrupted: ${core.peers.get(offer.ip)?.name || offer.ip} went offline`, record);
+        return outcome('failed', `interrupted: ${core.peers.get(offer.ip)?.name || offer.ip} went offline`, record());
       default:
         return undefined;
     }

@@ -18,20 +18,6 @@ namespace IPC::Networking::Managers {
 
 using TCP::Clients::TCPClient;
 
-namespace {
-
-// The address of an accepted connection, or nothing when it was reset right after the accept.
-std::optional<std::string> AcceptedAddress(const TCPClient& aClient) {
-    try {
-        return aClient.GetRemoteAddress();
-    } catch (const std::system_error& aError) {
-        IPC_LOG("{}", aError.code());
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 ConnectionPolicy::ConnectionPolicy(ManagerCore& aManagerCore) : mManagerCore(aManagerCore) {}
 
 void ConnectionPolicy::Open(TCPClient& aClient, const std::string& aIp, OnOpened&& aOnOpened) {
@@ -98,7 +84,7 @@ void ConnectionPolicy::OpenPlain(TCPClient& aClient, const std::string& aIp, OnO
 }
 
 void ConnectionPolicy::Admit(TCPClient&& aClient, bool aEncrypted, OnAdmitted aOnAdmitted) {
-    const auto address = AcceptedAddress(aClient);
+    const auto address = aClient.FindRemoteAddress();
     if (!address) {
         return;
     }

@@ -19,21 +19,6 @@ namespace IPC::Networking::Managers {
 using Messages::Message;
 using TCP::Clients::TCPClient;
 
-namespace {
-
-// The connected peer's address. A peer that resets the connection right after the connect
-// leaves no remote endpoint; that is a failed connection like any other, not an engine fault.
-std::optional<std::string> RemoteAddress(TCPClient& aClient) {
-    try {
-        return aClient.GetRemoteAddress();
-    } catch (const std::system_error& aError) {
-        IPC_LOG("{}", aError.code());
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
     : mManagerCore(aManagerCore),
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
@@ -94,7 +79,7 @@ bool ManagerConnections::MayGoOn(const TCPClient& aClient, const std::string& aI
 }
 
 bool ManagerConnections::Keep(TCPClient& aClient) {
-    const auto address = RemoteAddress(aClient);
+    const auto address = aClient.FindRemoteAddress();
     return address && mKept->Keep(*address, aClient);
 }
 
@@ -115,7 +100,7 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
                          onFail(TCP::Clients::Undelivered::Unreachable);
                          return;
                      }
-                     auto address = RemoteAddress(client);
+                     auto address = client.FindRemoteAddress();
                      if (!address) {
                          onFail(TCP::Clients::Undelivered::Unreachable);
                          return;
@@ -144,7 +129,7 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
                 IPC_LOG("{}", aError);
                 return;
             }
-            auto address = RemoteAddress(client);
+            auto address = client.FindRemoteAddress();
             if (!address) {
                 return;
             }

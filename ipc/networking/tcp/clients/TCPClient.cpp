@@ -47,6 +47,15 @@ std::string TCPClient::GetRemoteAddress() const {
     return mClient->GetRemoteAddress();
 }
 
+std::optional<std::string> TCPClient::FindRemoteAddress() const {
+    try {
+        return GetRemoteAddress();
+    } catch (const std::system_error& aError) {
+        IPC_LOG("{}", aError.code());
+        return std::nullopt;
+    }
+}
+
 void TCPClient::Send(Message& aMessage, CallbackSend&& aCallback) {
     std::vector<std::uint8_t> body = std::move(aMessage.GetBytes());
     if (body.size() > MaxBodySize) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,6 +44,9 @@ public:
     void ConnectAsync(const std::string& aHost, unsigned short aPort, TCPClientRaw::CallbackConnect&& aCallback);
     void Disconnect(TCPClientRaw::CallbackDisconnect&& aCallback = [](std::error_code, std::error_code) {});
     std::string GetRemoteAddress() const;
+    // The peer's address, or nothing (logged) when the connection was reset right after it was made: a failed
+    // connection like any other, not an engine fault.
+    std::optional<std::string> FindRemoteAddress() const;
 
     // Moves the body out of aMessage and writes metadata and body in one go; calls back
     // once with the write's outcome. A body above MaxBodySize is not sent: message_size.
