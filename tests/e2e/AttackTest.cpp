@@ -10,6 +10,7 @@
 
 #include "e2e/Attacker.hpp"
 #include "e2e/PeerTest.hpp"
+#include "ipc/networking/managers/SendWindow.hpp"
 #include "support/Bytes.hpp"
 
 namespace E2E {
@@ -162,17 +163,21 @@ TEST_F(AttackTest, OutgoingConversationsWithoutAnswerAreClosed) {
     const auto before = OpenDescriptors(victim);
     ASSERT_EQ(::kill(mHonest->Pid(), SIGSTOP), 0);
 
-    for (int i = 0; i < 50; ++i) {
+    // Twice as many texts as run with one address at once: the others wait their turn, so the peer holds no more
+    // than a window's worth of this machine's connections, and each turn ends at the deadline.
+    constexpr std::size_t Window = IPC::Networking::Managers::SendWindow::PerAddress;
+    for (std::size_t i = 0; i < 2 * Window; ++i) {
         mVictim->Call(Json{{"command", "SendText"}, {"ip", mHonest->Address()}, {"text", "unanswered"}});
     }
     const auto sent = Clock::now();
     const auto during = Peak([&] { return OpenDescriptors(victim); }, [&] { return Clock::now() - sent > 2s; }, 3s);
     const auto back = [&] { return OpenDescriptors(victim) <= before + 2; };
-    Peak([] { return std::size_t{0}; }, back, Deadline + 5s);
+    Peak([] { return std::size_t{0}; }, back, 2 * Deadline + 5s);
     const auto after = OpenDescriptors(victim);
     ::kill(mHonest->Pid(), SIGCONT);
 
-    EXPECT_GE(during, before + 40) << "the texts should have held connections for a while";
+    EXPECT_GE(during, before + Window - 4) << "the texts should have held connections for a while";
+    EXPECT_LE(during, before + Window + 4) << "no more than a window's worth at once";
     EXPECT_LE(after, before + 2);
 }
 

@@ -22,7 +22,8 @@ using TCP::Clients::TCPClient;
 ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
     : mManagerCore(aManagerCore),
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
-      mKept(KeptConnections::Make()), mDispatcher(aManagerCore),
+      mKept(KeptConnections::Make()), mWindow(SendWindow::Make(aManagerCore.GetContext().get_executor())),
+      mDispatcher(aManagerCore),
       mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }), mPolicy(aManagerCore) {}
 
 bool ManagerConnections::AdmitIncoming(const TCPClient& aClient, const std::string& aIp) {
@@ -42,6 +43,15 @@ bool ManagerConnections::Admit(const TCPClient& aClient, const std::string& aIp,
 }
 
 void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
+    mWindow->Enter(aIp, [this, ip = aIp, message = aMessage, onFail = std::move(aOnFail)](SendWindow::Slot aSlot) mutable {
+        // Every copy of the handler holds the place: it is given up when the conversation's last one goes.
+        SendNow(ip, message, [onFail = std::move(onFail), slot = std::move(aSlot)](TCP::Clients::Undelivered aWhy) {
+            onFail(aWhy);
+        });
+    });
+}
+
+void ManagerConnections::SendNow(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
     auto kept = mKept->Take(aIp);
     if (!kept) {
         SendOnNewConnection(aIp, aMessage, std::move(aOnFail));
