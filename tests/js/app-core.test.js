@@ -36,18 +36,15 @@ test('files sent together arrive as one offer; accepted, they recreate the layou
 
   app.type(`/accept ${group.id}`);
   const requested = app.calls('SendFileRequest');
-  assert.equal(requested.length, 3, 'three files asked for at a time');
+  assert.equal(requested.length, announced.length, 'small files are asked for together');
   for (const [, receiverPath] of requested) {
     assert.ok(receiverPath.startsWith(`${downloads}/photos (1)/`), receiverPath);
   }
   const placed = group.files.map((file) => path.relative(downloads, file.path));
   assert.deepEqual(placed, announced.map(([, expected]) => expected));
-  // Each finished file lets the next one be asked for.
   const finish = (file) => app.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress:
     { mGuid: file.guid, mType: 'RECEIVE', mCurrent: 10, mTotal: 10, mPercentage: 100 } });
-  finish(group.files[0]);
-  assert.equal(app.calls('SendFileRequest').length, 4);
-  group.files.slice(1).forEach(finish);
+  group.files.forEach(finish);
   assert.equal(group.state, Transfer.DONE);
   assert.equal(group.current, group.size);
 
@@ -59,6 +56,32 @@ test('files sent together arrive as one offer; accepted, they recreate the layou
   assert.equal(pair.name, '2 files');
   app.type(`/accept ${pair.id}`);
   assert.deepEqual(pair.files.map((file) => path.relative(downloads, file.path)), ['same.txt', 'same (1).txt']);
+});
+
+test('the files of an offer are asked for a few at a time, and many at a time while they are small', (t) => {
+  const MiB = 1024 * 1024;
+  const cases = [
+    // [sizes of the files, asked for at first, asked for once the first ended]
+    [Array(6).fill(2 * MiB), 3, 4],
+    [Array(40).fill(4096), 16, 17],
+    // Large ones first: three; small ones after them join while the bytes asked for stay few.
+    [[...Array(3).fill(2 * MiB), ...Array(20).fill(4096)], 3, 4],
+    [[...Array(2).fill(1 * MiB), ...Array(20).fill(4096)], 16, 17],
+  ];
+  cases.forEach(([sizes, first, next], index) => {
+    const app = makeCore(t);
+    app.parvel.emit('OnPeerAdd', { peer: BOB });
+    sizes.forEach((size, file) => app.parvel.emit('OnReceiveFileInfo', { peer: BOB,
+      fileInfo: offerOf(GUID(100 * index + file + 1), `/home/b/./tree/f${file}`, String(size)) }));
+    app.timers.runTimeouts();
+    const offer = app.changes.filter((change) => change.type === 'offer' && change.what === 'offered').at(-1).offer;
+    app.type(`/accept ${offer.id}`);
+    assert.equal(app.calls('SendFileRequest').length, first, `case ${index}: at first`);
+    const [file] = offer.files;
+    app.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress:
+      { mGuid: file.guid, mType: 'RECEIVE', mCurrent: file.size, mTotal: file.size, mPercentage: 100 } });
+    assert.equal(app.calls('SendFileRequest').length, next, `case ${index}: once the first ended`);
+  });
 });
 
 test('READ goes out only for texts shown, and waits while either end is offline', (t) => {

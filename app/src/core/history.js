@@ -292,13 +292,39 @@ class History {
     return this.savedDownloads;
   }
 
+  // list: the records, or a function that makes them. A function is called
+  // only when the records are read or written, so that a folder of thousands
+  // of files, whose state changes with every file, is not listed again for
+  // each change but once per write.
   saveDownloads(list) {
-    this.savedDownloads = list;
+    this.downloadsMade = list;
     this.touch('downloads');
+  }
+
+  get savedDownloads() {
+    if (typeof this.downloadsMade === 'function') {
+      this.downloadsMade = this.downloadsMade();
+    }
+    return this.downloadsMade;
+  }
+
+  set savedDownloads(list) {
+    this.downloadsMade = list;
   }
 
   offers() {
     return this.savedOffers;
+  }
+
+  get savedOffers() {
+    if (typeof this.offersMade === 'function') {
+      this.offersMade = this.offersMade();
+    }
+    return this.offersMade;
+  }
+
+  set savedOffers(list) {
+    this.offersMade = list;
   }
 
   peers() {
@@ -320,8 +346,9 @@ class History {
     this.touch('trusted');
   }
 
+  // list: as for saveDownloads.
   saveOffers(list) {
-    this.savedOffers = list;
+    this.offersMade = list;
     this.touch('offers');
   }
 

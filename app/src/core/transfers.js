@@ -22,8 +22,12 @@ const STALL_CHECK_MS = 2000;
 // Announcements of files sent together arrive one right after the other: a
 // group is shown once none has come for this long.
 const GROUP_QUIET_MS = 1000;
-// Files of one offer asked for at the same time.
+// Files of one offer asked for at the same time: a few, and more while those
+// asked for are small, since a small file's time goes into its round trips
+// rather than its bytes.
 const PARALLEL_FILES = 3;
+const PARALLEL_SMALL_FILES = 16;
+const SMALL_FILES_BYTES = 4 * 1024 * 1024;
 
 class Transfers {
   constructor(core) {
@@ -151,12 +155,16 @@ class Transfers {
   }
 
   saveOffers() {
-    this.core.history.saveOffers(openOffers.toRecords(this.offers.all()));
+    this.core.history.saveOffers(() => openOffers.toRecords(this.offers.all()));
   }
 
   // The downloads that are not over, each with its phase and the reason
-  // for it as they are.
+  // for it as they are when they are written.
   save() {
+    this.core.history.saveDownloads(() => this.downloadRecords());
+  }
+
+  downloadRecords() {
     const list = [];
     for (const offer of this.offers.all()) {
       if (offer.direction !== Direction.IN || isFinal(offer) || !offer.files.some((file) => file.path)) {
@@ -173,7 +181,7 @@ class Transfers {
         });
       }
     }
-    this.core.history.saveDownloads(list);
+    return list;
   }
 
   // Answers why the downloads folder cannot take files, or null.
@@ -482,6 +490,7 @@ class Transfers {
     offer.meter.reset();
     offer.meter.add(offer.lastProgress, sumCurrent(offer));
     this.startRun(offer, offer.lastProgress);
+    offer.firstOpen = 0;
     this.save();
     this.pump(offer);
   }
@@ -490,13 +499,31 @@ class Transfers {
     if (![Phase.ACCEPTED, Phase.MOVING].includes(offer.phase)) {
       return;
     }
-    let asked = offer.files.filter((file) => file.state === Transfer.RECEIVING).length;
-    for (const file of offer.files) {
-      if (asked >= PARALLEL_FILES) {
-        break;
+    // Files are asked for, and mostly end, in their order: those before the
+    // first one not done need no look, which keeps a folder of thousands of
+    // files from being walked whole at the end of each file. Running ones come
+    // before the first one still to ask for.
+    const { files } = offer;
+    offer.firstOpen ??= 0;
+    while (offer.firstOpen < files.length && files[offer.firstOpen].state === Transfer.DONE) {
+      ++offer.firstOpen;
+    }
+    let asked = 0;
+    let askedBytes = 0;
+    const room = (file) => asked < PARALLEL_FILES ||
+      (asked < PARALLEL_SMALL_FILES && askedBytes + file.size <= SMALL_FILES_BYTES);
+    for (let index = offer.firstOpen; index < files.length; ++index) {
+      const file = files[index];
+      if (file.state === Transfer.RECEIVING) {
+        ++asked;
+        askedBytes += file.size;
+        continue;
       }
       if (file.state !== Transfer.OFFERED) {
         continue;
+      }
+      if (!room(file)) {
+        break;
       }
       if (file.size === 0) {
         // The reserved empty file is already the whole file; the sender would
@@ -512,6 +539,7 @@ class Transfers {
       }
       file.state = Transfer.RECEIVING;
       ++asked;
+      askedBytes += file.size;
       this.core.parvel.SendFileRequest(this.core.addressOf(offer.ip), file.part ?? file.path, file.fileInfo);
     }
     this.finishIfDone(offer);
@@ -963,4 +991,4 @@ const END_REASONS = {
   },
 };
 
-module.exports = { Transfers, STALLED_MS, GROUP_QUIET_MS, PARALLEL_FILES, END_REASONS };
+module.exports = { Transfers, STALLED_MS, GROUP_QUIET_MS, PARALLEL_FILES, PARALLEL_SMALL_FILES, SMALL_FILES_BYTES, END_REASONS };
