@@ -33,19 +33,20 @@ protected:
     std::vector<TCPClient> mClients;
 };
 
-TEST_F(Kept, AtMostTwoPerPeerAndThirtyTwoInAllForAMomentEach) {
-    static_assert(KeptConnections::KeptPerPeer == 2 && KeptConnections::KeptInAll == 32);
-    ASSERT_TRUE(Keep(Peer(0)));
-    ASSERT_TRUE(Keep(Peer(0)));
-    EXPECT_FALSE(Keep(Peer(0))) << "a third for one peer";
+TEST_F(Kept, AtMostTheirSharePerPeerAndTheBoundInAllForAMomentEach) {
+    static_assert(KeptConnections::KeptPerPeer < KeptConnections::KeptInAll);
+    for (std::size_t i = 0; i < KeptConnections::KeptPerPeer; ++i) {
+        ASSERT_TRUE(Keep(Peer(0)));
+    }
+    EXPECT_FALSE(Keep(Peer(0))) << "one more than a peer's share";
     // The newest goes first.
     auto taken = mKept->Take(Peer(0));
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->GetRaw(), mClients[1].GetRaw());
+    EXPECT_EQ(taken->GetRaw(), mClients[KeptConnections::KeptPerPeer - 1].GetRaw());
     EXPECT_TRUE(Keep(Peer(0)));
 
-    // Many peers together: no more than the bound in all, one peer's place included.
-    std::size_t kept = 2;
+    // Many peers together: no more than the bound in all, one peer's share included.
+    std::size_t kept = KeptConnections::KeptPerPeer;
     for (std::size_t peer = 1; peer < 40; ++peer) {
         kept += Keep(Peer(peer)) ? 1 : 0;
     }
