@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#CASES[@]} -eq 0 ] && CASES=(10000x4K 1000x1M)
 [ "$(id -u)" -eq 0 ] || { echo "folders.sh: needs root (network namespaces)" >&2; exit 2; }
-for tool in tar nc rsync jq; do
+for tool in tar nc rsync jq perl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "folders.sh: needs $tool" >&2; exit 2; }
 done
 [ -f "$ADDON" ] || { echo "folders.sh: no addon at '$ADDON': build it (scripts/build.sh release)" >&2; exit 2; }
@@ -127,11 +127,10 @@ row_rsync() {
     [ "$copied" -eq 0 ] && echo "$took"
 }
 
-# The sender's lines, each with the time it arrived.
+# The sender's lines, each with the time it arrived (in perl: a shell loop reads a pipe a byte at a time and forks a
+# clock per line, which took a quarter of a core from the transfer it timed).
 stamp_lines() {
-    while IFS= read -r line; do
-        printf '%s %s\n' "$(now_ms)" "${line:0:80}"
-    done
+    perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%d %s\n", time() * 1000, substr($_, 0, 80)'
 }
 
 row_parvel() {
