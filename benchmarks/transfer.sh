@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # transfer.sh - parvel's transfer figures beside the link and the usual tools, in one run.
 #
-# usage: sudo benchmarks/transfer.sh [--concurrent N | --tls] [baseline options]
+# usage: sudo benchmarks/transfer.sh [--concurrent N | --tls | --app] [baseline options]
 #        e.g. --profile lan | --profile wifi --reps 5 | --profile lan --size 256M --concurrent 4
 #
 # Runs the netbench baseline (two network namespaces pa -> pb, a link profile, iperf3 and the tools a user
@@ -32,6 +32,12 @@
 # With --tls, one more row, "parveltls": the same transfer between peers that encrypt (each with an identity of
 # its own, made for the run), with its rate against the plaintext row's; the text round trip is then measured
 # between encrypting peers too, and the plaintext one against it.
+# With --app (which implies --tls), one more row, "app": the same file sent as a person sends it, between two
+# applications (`parvel receive --once` in pb, `parvel send FILE --to IP` in pa, each with an engine and a data
+# folder of its own, made for each rep; they encrypt, as by default), timed from the sender's line that the offer
+# is out (the file hashed and announced) to its line that it ended (the receiver's verdict in), against the
+# parveltls row of the same run. The application is the launcher bin/parvel with PARVEL_ADDON (default
+# build/release/parvel.node).
 # Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
 # not pass/fail: the exit code only tells whether the run itself worked.
 set -u
@@ -58,6 +64,7 @@ command -v jq >/dev/null 2>&1 || { echo "transfer.sh: needs jq (apt-get install 
 # Our own option, taken out before the baseline sees the rest.
 PARVEL_CONCURRENT=0
 PARVEL_TLS=0
+PARVEL_APP=0
 PV_TLS=0
 PARVEL_FIXED_CHUNK=${PARVEL_FIXED_CHUNK:-}
 PV_FIXED=0
@@ -65,6 +72,7 @@ baseline_args=()
 while [ $# -gt 0 ]; do
     case $1 in
         --tls) PARVEL_TLS=1; shift ;;
+        --app) PARVEL_TLS=1; PARVEL_APP=1; shift ;;
         --concurrent)
             [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "transfer.sh: --concurrent needs a count" >&2; exit 2; }
             PARVEL_CONCURRENT=$2; shift 2 ;;
@@ -267,6 +275,40 @@ tool_parveltls_transfer() { pv_transfer 1; }
 tool_parveltls_teardown() { pv_teardown; PV_TLS=0; }
 tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
+# ---------------------------------------------------------------- the application row
+TOOL_DESC[app]="parvel applications: parvel receive --once in pb, parvel send FILE in pa (encrypting, by default)"
+APP_LAUNCHER=$PARVEL_ROOT/bin/parvel
+APP_ADDON=${PARVEL_ADDON:-$PARVEL_ROOT/build/release/parvel.node}
+tool_app_check() {
+    [ -f "$APP_ADDON" ] || { echo "no addon at $APP_ADDON"; return 1; }
+    command -v node >/dev/null 2>&1 && command -v perl >/dev/null 2>&1 || { echo "needs node and perl"; return 1; }
+}
+
+tool_app_transfer() {
+    local base=$RUN_DIR/app into=$RUN_DIR/app/in receiver sent offered ended
+    rm -rf "$base"
+    mkdir -p "$into"
+    ip netns exec "$NS_B" env PARVEL_ADDON="$APP_ADDON" timeout -k 5 "$XFER_T" $TIME_V -v -o "$RSS_FILE" \
+        "$APP_LAUNCHER" receive --once --to "$into" --data "$base/b" --name receiver --wait 30 --json \
+        >"$LOG_DIR/app-receive.log" 2>&1 &
+    receiver=$!
+    sleep 1
+    # Each line stamped as it comes (ms).
+    ip netns exec "$NS_A" env PARVEL_ADDON="$APP_ADDON" timeout -k 5 "$XFER_T" "$APP_LAUNCHER" send "$SRC" \
+        --to "$IP_B" --data "$base/a" --name sender --wait 30 --json 2>&1 |
+        perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%d %s\n", time() * 1000, substr($_, 0, 80)' \
+        >"$LOG_DIR/app-send.log"
+    sent=$?
+    wait "$receiver" || { echo "app: the receiver failed (see $LOG_DIR/app-receive.log)" >&2; return 1; }
+    [ "$sent" = 0 ] || { echo "app: the sender failed (see $LOG_DIR/app-send.log)" >&2; return 1; }
+    offered=$(grep -m1 ' {"event":"offered","offer"' "$LOG_DIR/app-send.log" | cut -d' ' -f1)
+    ended=$(grep -m1 ' {"event":"end","status":"ok"' "$LOG_DIR/app-send.log" | cut -d' ' -f1)
+    [ -n "$offered" ] && [ -n "$ended" ] || { echo "app: no offered/end line" >&2; return 1; }
+    mv "$into/$(basename "$SRC")" "$DST" || return 1
+    REP_MBS=$(awk -v s="$SIZE" -v a="$offered" -v b="$ended" 'BEGIN{ printf "%.3f", s / ((b - a) * 1000) }')
+    REP_NOTE="offer to end $((ended - offered)) ms"
+}
+
 pv_teardown() {
     [ -n "${PV_FD[recv]:-}" ] && pv_stop recv
     [ -n "${PV_FD[send]:-}" ] && pv_stop send
@@ -281,7 +323,9 @@ tool_parvelN_teardown() { pv_teardown; }
 tools_given=0
 for argument in "$@"; do [ "$argument" = "--tools" ] && tools_given=1; done
 if [ "$tools_given" = 0 ]; then
-    if [ "$PARVEL_TLS" = 1 ]; then
+    if [ "$PARVEL_APP" = 1 ]; then
+        set -- "$@" --tools iperf3,parvel,parveltls,app
+    elif [ "$PARVEL_TLS" = 1 ]; then
         set -- "$@" --tools iperf3,parvel,parveltls
     elif [ "$PARVEL_CONCURRENT" -gt 0 ]; then
         set -- "$@" --tools iperf3,parvel,parvelN
@@ -304,7 +348,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | app | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -335,6 +379,11 @@ if [ "$PARVEL_TLS" = 1 ] && [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ]; then
     echo "over TLS:                  $(awk -v a="$pvt_med" 'BEGIN{printf "%.1f", a}') MB/s" \
         "$( [ "$pv_med" != "-" ] && awk -v a="$pvt_med" -v b="$pv_med" 'BEGIN{printf "= %.2f of plaintext", a / b}')"
     echo "CPU seconds per GiB (TLS): sender $(stats3 $PV_TLS_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLS_RX_CPU | awk '{print $1}') (medians)"
+fi
+app_med=$(median_of app 2>/dev/null || echo -)
+if [ "$PARVEL_APP" = 1 ] && [ "$app_med" != "-" ] && [ -n "$app_med" ]; then
+    echo "applications:              $(awk -v a="$app_med" 'BEGIN{printf "%.1f", a}') MB/s" \
+        "$( [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ] && awk -v a="$app_med" -v b="$pvt_med" 'BEGIN{printf "= %.2f of two headless peers that encrypt", a / b}')"
 fi
 
 # ---------------------------------------------------------------- text round trip
