@@ -26,8 +26,8 @@ function temporaryFolder(t) {
 function manualTimers() {
   const pending = new Set();
   return {
-    setTimeout(callback) {
-      const timer = { callback };
+    setTimeout(callback, delay) {
+      const timer = { callback, delay };
       pending.add(timer);
       return timer;
     },
@@ -42,6 +42,9 @@ function manualTimers() {
     },
     get count() {
       return pending.size;
+    },
+    get delays() {
+      return [...pending].map((timer) => timer.delay);
     },
   };
 }
@@ -95,6 +98,36 @@ test('changes are written together after a delay, or at once by flush, and read 
   assert.deepEqual(again.conversations().sort(), ['10.0.0.2', '10.0.0.3']);
   assert.deepEqual(again.downloads(), [{ guid: 'd1', path: '/dl/x' }]);
   assert.equal(again.damage, null);
+});
+
+test('lists are made when written, and a write that takes long spaces out the next ones', (t) => {
+  const timers = manualTimers();
+  let now = 0;
+  let made = 0;
+  const slow = countingStorage();
+  const setItem = slow.setItem;
+  slow.setItem = (...args) => {
+    now += 200;
+    setItem(...args);
+  };
+  const history = new History({ storage: slow, folder: temporaryFolder(t), fs, timers, now: () => now });
+  for (let index = 0; index < 100; ++index) {
+    history.saveDownloads(() => {
+      ++made;
+      return [{ guid: `d${index}`, path: '/dl/x' }];
+    });
+  }
+  assert.equal(made, 0, 'nothing made before the write');
+  assert.deepEqual(timers.delays, [500]);
+  timers.runAll();
+  assert.equal(made, 1, 'made once, for the write');
+  assert.deepEqual(history.downloads(), [{ guid: 'd99', path: '/dl/x' }], 'as the last change left it');
+  history.saveOffers(() => []);
+  assert.deepEqual(timers.delays, [2000], 'ten times the 200 ms the last write took');
+  slow.setItem = setItem;
+  timers.runAll();
+  history.saveOffers(() => []);
+  assert.deepEqual(timers.delays, [500], 'quick writes again: the usual delay');
 });
 
 test('a conversation keeps its newest entries within a bound of count and of text', (t) => {

@@ -20,6 +20,10 @@ const ENTRY_LIMIT = 1000;
 // Long texts count against a conversation's share of memory and disk too.
 const TEXT_LIMIT = 4 * 1024 * 1024;
 const FLUSH_DELAY_MS = 500;
+// A write of everything (a folder of thousands of files being received is a
+// long list, rewritten with the database) takes at most about a tenth of the
+// time: the next waits that many times longer than the last took.
+const FLUSH_SHARE = 10;
 const ADDRESS = /^\d{1,3}(\.\d{1,3}){3}$/;
 const KEY = /^(chat:(\d{1,3}(\.\d{1,3}){3}|[0-9a-f]{64})|chats|peers|downloads|offers|trusted)$/;
 
@@ -94,6 +98,8 @@ class History {
     this.storage = storage;
     this.timers = timers;
     this.delayMs = delayMs;
+    this.now = now;
+    this.lastFlushMs = 0;
     this.chats = new Map();
     this.dirty = new Set();
     this.timer = null;
@@ -355,7 +361,7 @@ class History {
   touch(key) {
     this.dirty.add(key);
     if (!this.timer) {
-      this.timer = this.timers.setTimeout(() => this.flush(), this.delayMs);
+      this.timer = this.timers.setTimeout(() => this.flush(), Math.max(this.delayMs, FLUSH_SHARE * this.lastFlushMs));
     }
   }
 
@@ -367,6 +373,7 @@ class History {
     }
     const keys = [...this.dirty];
     this.dirty.clear();
+    const started = this.now();
     for (const key of keys) {
       let value;
       if (key === 'chats') {
@@ -384,6 +391,7 @@ class History {
       }
       this.storage.setItem(DATABASE, key, JSON.stringify(value));
     }
+    this.lastFlushMs = Math.max(0, this.now() - started);
   }
 }
 

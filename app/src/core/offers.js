@@ -11,6 +11,9 @@ class Offers {
   constructor() {
     this.list = [];
     this.byGuid = new Map();
+    // The files of each offer, for a quick look whether one is there: a
+    // folder of thousands of files is attached one file at a time.
+    this.members = new WeakMap();
   }
 
   all() {
@@ -53,10 +56,17 @@ class Offers {
   attach(offer, file) {
     file.current ??= 0;
     file.state ??= offer.state;
-    if (!offer.files.includes(file)) {
-      offer.files.push(file);
+    let members = this.members.get(offer);
+    if (!members) {
+      members = new Set(offer.files);
+      this.members.set(offer, members);
+      offer.size = offer.files.reduce((sum, each) => sum + each.size, 0);
     }
-    offer.size = offer.files.reduce((sum, each) => sum + each.size, 0);
+    if (!members.has(file)) {
+      members.add(file);
+      offer.files.push(file);
+      offer.size += file.size;
+    }
     this.byGuid.set(`${offer.direction}:${file.guid}`, { offer, file });
   }
 

@@ -350,7 +350,8 @@ class Transfers {
       offer.collecting);
     if (open) {
       this.offers.attach(open, file);
-      open.folder = commonFolder(open.files.map((each) => each.relative));
+      // The files before shared open.folder, if any.
+      open.folder = open.folder !== null && commonFolder([relative]) === open.folder ? open.folder : null;
       open.name = open.folder !== null ? `${open.folder}/` : `${open.files.length} files`;
       this.core.timers.clearTimeout(open.quiet);
       open.quiet = this.core.timers.setTimeout(() => this.core.guard(() => this.announce(open, record)), GROUP_QUIET_MS);
