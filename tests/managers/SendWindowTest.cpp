@@ -90,4 +90,16 @@ TEST_F(Window, WaitingConversationsOfAWindowThatIsGoneAreDroppedAndASlotOutlivin
     EXPECT_EQ(mStarted, (std::vector<int>{0, 1}));
 }
 
+TEST_F(Window, AClosedWindowDropsThoseWaitingAndStartsNothingMore) {
+    Enter("10.0.0.1", 0);
+    Enter("10.0.0.1", 1);
+    Enter("10.0.0.1", 2);
+    mWindow->Close();
+    End(0);
+    Enter("10.0.0.1", 3);
+    Enter("10.0.0.2", 4);
+    EXPECT_EQ(mStarted, (std::vector<int>{0, 1}));
+    EXPECT_EQ(mWindow->Waiting("10.0.0.1"), 0U);
+}
+
 } // namespace

@@ -26,6 +26,10 @@ ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
       mDispatcher(aManagerCore),
       mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }), mPolicy(aManagerCore) {}
 
+ManagerConnections::~ManagerConnections() {
+    mWindow->Close();
+}
+
 bool ManagerConnections::AdmitIncoming(const TCPClient& aClient, const std::string& aIp) {
     return Admit(aClient, aIp, TCP::ConnectionRegistry::Kind::Incoming);
 }

@@ -25,6 +25,8 @@ public:
     using OnFail = TCP::Clients::OnFail;
 
     explicit ManagerConnections(ManagerCore& aManagerCore);
+    // Conversations still waiting for their turn are dropped: their handlers would reach this object.
+    ~ManagerConnections();
 
     ManagerConnections(const ManagerConnections&) = delete;
     ManagerConnections& operator=(const ManagerConnections&) = delete;

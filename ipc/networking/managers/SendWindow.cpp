@@ -16,6 +16,9 @@ SendWindow::SendWindow(asio::any_io_executor aExecutor, std::size_t aPerAddress)
 void SendWindow::Enter(const std::string& aAddress, Start aStart) {
     {
         std::lock_guard lock(mMutex);
+        if (mClosed) {
+            return;
+        }
         auto& address = mAddresses[aAddress];
         if (address.mRunning >= mPerAddress) {
             address.mWaiting.push_back(std::move(aStart));
@@ -47,10 +50,23 @@ SendWindow::Slot SendWindow::MakeSlot(const std::string& aAddress) {
     return std::make_shared<const Place>(weak_from_this(), aAddress);
 }
 
+void SendWindow::Close() {
+    std::map<std::string, Address> dropped;
+    {
+        std::lock_guard lock(mMutex);
+        mClosed = true;
+        dropped.swap(mAddresses);
+    }
+    // Destroyed outside the lock: a dropped conversation's handlers may hold places of their own.
+}
+
 void SendWindow::Leave(const std::string& aAddress) {
     Start next;
     {
         std::lock_guard lock(mMutex);
+        if (mClosed) {
+            return;
+        }
         const auto found = mAddresses.find(aAddress);
         if (found == mAddresses.end()) {
             return;

@@ -34,6 +34,10 @@ public:
     // Starts aStart now when aAddress has a place free, else when one frees up.
     void Enter(const std::string& aAddress, Start aStart);
 
+    // Drops every conversation still waiting, and starts none from now on: for the owner's end, when the
+    // conversations' handlers may no longer run.
+    void Close();
+
     // Conversations running with aAddress, and waiting for a place.
     std::size_t Running(const std::string& aAddress) const;
     std::size_t Waiting(const std::string& aAddress) const;
@@ -53,6 +57,7 @@ private:
     std::size_t mPerAddress;
     mutable std::mutex mMutex;
     std::map<std::string, Address> mAddresses;
+    bool mClosed = false;
 };
 
 } // namespace IPC::Networking::Managers
