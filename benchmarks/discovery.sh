@@ -18,6 +18,8 @@
 #
 # Environment:
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
+#   DISCOVERY_BASELINE=FILE another build of the peer program (an earlier one, say), run the same way just before
+#                           PARVEL_PEER for each N; with DISCOVERY_IDLE the two figures at rest are printed as a ratio
 #   DISCOVERY_BOUND=S       the longest wait after the last start, in seconds (default 120)
 #   DISCOVERY_PREFIX=P      the prefix of the namespaces (default pvd); they are removed when the run ends
 #   DISCOVERY_NEIGHBOURS=keep   leave the kernel's neighbour table limits as they are
@@ -25,6 +27,8 @@
 #   DISCOVERY_IDLE=S        once all listed each other, keep the peers S seconds more and print the processor time
 #                           they use meanwhile, and how many descriptions came again (what discovery and liveness
 #                           cost when nothing changes; default 0)
+#   DISCOVERY_SETTLE=S      with DISCOVERY_IDLE, wait S seconds more before that measure begins (the peers' first
+#                           minute, while they broadcast at their start-up pace, left out; default 0)
 set -u
 set -o pipefail
 
@@ -32,16 +36,20 @@ PARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-peer}
 BOUND=${DISCOVERY_BOUND:-120}
 IDLE=${DISCOVERY_IDLE:-0}
+SETTLE=${DISCOVERY_SETTLE:-0}
 PREFIX=${DISCOVERY_PREFIX:-pvd}
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "discovery.sh: needs root (network namespaces)" >&2
     exit 2
 fi
-if [ ! -x "$PARVEL_PEER" ]; then
-    echo "discovery.sh: no peer program at '$PARVEL_PEER' (build it, or set PARVEL_PEER)" >&2
-    exit 2
-fi
+BASELINE=${DISCOVERY_BASELINE:-}
+for program in "$PARVEL_PEER" ${BASELINE:+"$BASELINE"}; do
+    if [ ! -x "$program" ]; then
+        echo "discovery.sh: no peer program at '$program' (build it, or set PARVEL_PEER or DISCOVERY_BASELINE)" >&2
+        exit 2
+    fi
+done
 
 NEIGHBOURS=${DISCOVERY_NEIGHBOURS:-raise}
 GC=/proc/sys/net/ipv4/neigh/default
@@ -91,8 +99,14 @@ listed() { grep -c '"event":"OnPeerAdd"' "$1" 2>/dev/null || true; }
 # How often, all peers of the run of $1 together, a peer's description came again (a peer asked again, say).
 updates() { cat "$WORK"/peer-"$1"-*.out 2>/dev/null | grep -c '"event":"OnPeerUpdate"' || true; }
 
+# The processor time at rest of the last run, in cores (empty when not measured).
+IDLE_CORES=""
+
 run() {
-    local count=$1 i ns out fifo fd
+    local count=$1 program=$2 i ns out fifo fd
+    IDLE_CORES=""
+    # A baseline's run of the same count went before: its files go.
+    rm -f "$WORK"/peer-"$count"-*
     PEER_PIDS=()
     FDS=()
     raise_neighbours "$count"
@@ -104,7 +118,7 @@ run() {
         out="$WORK/peer-$count-$i.out"
         fifo="$WORK/peer-$count-$i.in"
         mkfifo "$fifo"
-        TMPDIR="$LOGS" ip netns exec "$ns" "$PARVEL_PEER" <"$fifo" >"$out" 2>/dev/null &
+        TMPDIR="$LOGS" ip netns exec "$ns" "$program" <"$fifo" >"$out" 2>/dev/null &
         PIDS+=($!)
         PEER_PIDS+=($!)
         exec {fd}>"$fifo"
@@ -147,15 +161,21 @@ run() {
         "$(awk -v c="$cpu_ms" -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -n "$all" ] && [ "$IDLE" -gt 0 ]; then
-        local before=$cpu_ms idle_start updates_before updates
+        local before idle_start updates_before updates settled=""
+        if [ "$SETTLE" -gt 0 ]; then
+            sleep "$SETTLE"
+            settled=" ${SETTLE} s later,"
+        fi
+        before=$(($(cpu_ticks "${PEER_PIDS[@]}") * 1000 / $(getconf CLK_TCK)))
         idle_start=$(now_ms)
         updates_before=$(updates "$count")
         sleep "$IDLE"
         cpu_ms=$(($(cpu_ticks "${PEER_PIDS[@]}") * 1000 / $(getconf CLK_TCK)))
         waited=$(($(now_ms) - idle_start))
         updates=$(($(updates "$count") - updates_before))
-        printf '            then, all listed, %s s of processor time in %s s (%s cores busy on average); peers described again: %d\n' \
-            "$(seconds $((cpu_ms - before)))" "$(seconds "$waited")" \
+        IDLE_CORES=$(awk -v c=$((cpu_ms - before)) -v w="$waited" 'BEGIN { printf "%.3f", (w > 0 ? c / w : 0) }')
+        printf '            then, all listed,%s %s s of processor time in %s s (%s cores busy on average); peers described again: %d\n' \
+            "$settled" "$(seconds $((cpu_ms - before)))" "$(seconds "$waited")" \
             "$(awk -v c=$((cpu_ms - before)) -v w="$waited" 'BEGIN { printf "%.2f", (w > 0 ? c / w : 0) }')" "$updates"
     fi
     cleanup
@@ -163,11 +183,21 @@ run() {
 
 counts=("$@")
 [ ${#counts[@]} -eq 0 ] && counts=(30 60 100)
-echo "discovery.sh: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start; peer: $PARVEL_PEER"
+echo "discovery.sh: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start; peer: $PARVEL_PEER${BASELINE:+; baseline: $BASELINE}"
 for count in "${counts[@]}"; do
     if ! [[ "$count" =~ ^[0-9]+$ ]] || [ "$count" -lt 2 ] || [ "$count" -gt 250 ]; then
         echo "discovery.sh: '$count' is not a number of peers from 2 to 250" >&2
         exit 2
     fi
-    run "$count" || exit 1
+    if [ -n "$BASELINE" ]; then
+        echo "baseline:"
+        run "$count" "$BASELINE" || exit 1
+        baseline_idle=$IDLE_CORES
+        echo "peer:"
+    fi
+    run "$count" "$PARVEL_PEER" || exit 1
+    if [ -n "$BASELINE" ] && [ -n "$baseline_idle" ] && [ -n "$IDLE_CORES" ]; then
+        echo "$count peers at rest: $IDLE_CORES cores against the baseline's $baseline_idle ($(awk -v a="$IDLE_CORES" \
+            -v b="$baseline_idle" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') of it)"
+    fi
 done

@@ -11,6 +11,7 @@
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/udp/broadcasts/UDPBroadcastContext.hpp"
 #include "ipc/networking/udp/broadcasts/detail/HeardAddresses.hpp"
+#include "ipc/networking/udp/broadcasts/detail/PingAnswers.hpp"
 #include "ipc/utilities/ips/IPFinder.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
 #include "ipc/wrappers/IOContext.hpp"
@@ -145,6 +146,48 @@ TEST(HeardAddresses, ReportsEachAddressOncePerIntervalAndRemembersABoundedNumber
     // Once their interval has passed, the forged ones are dropped at the next newcomer.
     EXPECT_TRUE(heard.Report(0x0C000001, start + 190s));
     EXPECT_EQ(heard.Size(), 2U);
+}
+
+// Requests heard over time from one asker, and which of them are answered. A peer known online that sends once per
+// round is answered only for its first request, a repeat within the window (how an asker asks for answers) and one
+// after a silence; anyone else, and a peer that sends twice per round, at every round.
+TEST(PingAnswers, AnswersAKnownPeerOnlyWhenItsRequestMayBeNews) {
+    using namespace std::chrono_literals;
+    using IPC::Networking::UDP::Broadcasts::Detail::PingAnswers;
+    using Ms = std::chrono::milliseconds;
+    struct Case {
+        const char* mName;
+        bool mKnownOnline;
+        std::vector<Ms> mRequests;
+        std::vector<bool> mAnswered;
+    };
+    const std::vector<Case> cases = {
+        {"unknown, once a round", false, {0ms, 5000ms, 10000ms}, {true, true, true}},
+        {"known, once a round", true, {0ms, 5000ms, 10000ms, 20000ms}, {true, false, false, false}},
+        {"known, asks for answers", true, {0ms, 5000ms, 5001ms, 10000ms}, {true, false, true, false}},
+        {"known, twice a round", true, {0ms, 1ms, 5000ms, 5001ms, 10000ms, 10002ms},
+         {true, true, false, true, false, true}},
+        {"known, back after a silence", true, {0ms, 5000ms, 21000ms, 26000ms}, {true, false, true, false}},
+    };
+    const auto start = PingAnswers::Clock::time_point{} + 1h;
+    for (const auto& test : cases) {
+        PingAnswers answers(16);
+        std::vector<bool> answered;
+        for (const auto at : test.mRequests) {
+            answered.push_back(answers.Answer(0x0A000002, test.mKnownOnline, start + at));
+        }
+        EXPECT_EQ(answered, test.mAnswered) << test.mName;
+    }
+
+    // A flood of senders is bounded; a known peer pushed out by it is simply answered once more.
+    PingAnswers answers(100);
+    EXPECT_TRUE(answers.Answer(0x0A000002, true, start));
+    EXPECT_FALSE(answers.Answer(0x0A000002, true, start + 5s));
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        EXPECT_TRUE(answers.Answer(0x0B000000 + i, false, start + 6s));
+        ASSERT_LE(answers.Size(), 100U);
+    }
+    EXPECT_TRUE(answers.Answer(0x0A000002, true, start + 10s));
 }
 
 } // namespace

@@ -7,7 +7,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +192,116 @@ std::vector<int> RunPeers(NetworkNamespaces& aSpaces, const std::vector<Roles>& 
     if (!NetworkNamespaces::Available()) {                                                                             \
         GTEST_SKIP() << "network namespaces cannot be created here: " << NetworkNamespaces::UnavailableReason();       \
     }
+
+// A UDP socket of namespace aName bound to aPort, allowed to broadcast; -1 when it cannot be.
+int DatagramSocketIn(const std::string& aName, std::uint16_t aPort) {
+    return NetworkNamespaces::CallIn(aName, [aPort] {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(aPort);
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+            ::close(socket);
+            return -1;
+        }
+        return socket;
+    });
+}
+
+void SendDatagram(int aSocket, const std::string& aPayload, const std::string& aTo, std::uint16_t aPort) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(aPort);
+    target.sin_addr.s_addr = htonl(HostOrder(aTo));
+    ::sendto(aSocket, aPayload.data(), aPayload.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+}
+
+// How many datagrams equal to aPayload arrive: the first within aFirst, each next one within aQuiet of the last.
+int CountDatagrams(int aSocket, const std::string& aPayload, std::chrono::milliseconds aFirst,
+                   std::chrono::milliseconds aQuiet) {
+    int count = 0;
+    pollfd waiting{aSocket, POLLIN, 0};
+    for (auto wait = aFirst; ::poll(&waiting, 1, static_cast<int>(wait.count())) > 0; wait = aQuiet) {
+        char buffer[64];
+        const auto size = ::recv(aSocket, buffer, sizeof(buffer), 0);
+        count += size >= 0 && std::string(buffer, static_cast<std::size_t>(size)) == aPayload ? 1 : 0;
+    }
+    return count;
+}
+
+// A round to the interfaces reaches a host on the link once; a full round (the interface's broadcast address and
+// the limited one) twice. The sending peer runs in its namespace, where its interface finder sees that namespace's
+// interfaces.
+TEST(Discovery, ARoundToTheInterfacesSendsOneRequestPerInterface) {
+    SKIP_WITHOUT_NAMESPACES();
+    NetworkNamespaces spaces(2);
+    const int listener = DatagramSocketIn(spaces.Name(1), 32405);
+    ASSERT_GE(listener, 0);
+    const auto child = spaces.StartIn(spaces.Name(0), [] {
+        const Configuration settings(32406, 32404, 32405, 5s, 60s, 2097152, 10485760, "Ping?", "Pong!");
+        IPC::Wrappers::IOContext io(1);
+        IPC::Utilities::IPs::IPFinder finder(io);
+        UDPBroadcastContext context(io, settings, finder, [](std::uint32_t) {});
+        UDPBroadcastClient client(context);
+        client.BroadcastToInterfaces();
+        io.GetContext().run_for(300ms);
+        // Apart by more than the listener's quiet time, so that it counts the rounds apart.
+        std::this_thread::sleep_for(1500ms);
+        client.Broadcast();
+        io.GetContext().run_for(300ms);
+        return 0;
+    });
+    EXPECT_EQ(CountDatagrams(listener, "Ping?", 20s, 700ms), 1) << "a round to the interfaces";
+    EXPECT_EQ(CountDatagrams(listener, "Ping?", 5s, 700ms), 2) << "a full round";
+    EXPECT_EQ(NetworkNamespaces::Collect(child, std::chrono::steady_clock::now() + 20s), 0);
+    ::close(listener);
+}
+
+// The server of one engine, built in a namespace and run on a worker of this process.
+struct ServerIn {
+    ServerIn(const std::string& aName, UDPBroadcastContext::CallbackKnownOnline aKnownOnline)
+        : context(io, settings, finder, [](std::uint32_t) {}, std::move(aKnownOnline)) {
+        NetworkNamespaces::CallIn(aName, [&] { server.emplace(context); });
+        server->Receive();
+        worker = std::thread([this] { io.Run(); });
+    }
+    ~ServerIn() {
+        io.Stop();
+        worker.join();
+    }
+    ServerIn(const ServerIn&) = delete;
+    ServerIn& operator=(const ServerIn&) = delete;
+
+    const Configuration settings{32406, 32404, 32405, 5s, 60s, 2097152, 10485760, "Ping?", "Pong!"};
+    IPC::Wrappers::IOContext io{1};
+    IPC::Utilities::IPs::IPFinder finder{io};
+    UDPBroadcastContext context;
+    std::optional<UDPBroadcastServer> server;
+    std::thread worker;
+};
+
+// A peer known online is answered for its first request, when it asks twice at once (as a plain peer does at every
+// round, once per broadcast address), and not for a lone request in between.
+TEST(Discovery, APeerKnownOnlineIsAnsweredWhenItAsksTwiceAtOnce) {
+    SKIP_WITHOUT_NAMESPACES();
+    NetworkNamespaces spaces(2);
+    const int asker = DatagramSocketIn(spaces.Name(1), 32404);
+    ASSERT_GE(asker, 0);
+    ServerIn engine(spaces.Name(0), [](std::uint32_t) { return true; });
+    const auto server = spaces.Address(0);
+
+    // Each count ends after a quiet spell longer than the window in which two requests count as one asking twice.
+    SendDatagram(asker, "Ping?", server, 32405);
+    EXPECT_EQ(CountDatagrams(asker, "Pong!", 1500ms, 1500ms), 1) << "the first request";
+    SendDatagram(asker, "Ping?", server, 32405);
+    EXPECT_EQ(CountDatagrams(asker, "Pong!", 1500ms, 1500ms), 0) << "a lone request";
+    SendDatagram(asker, "Ping?", server, 32405);
+    SendDatagram(asker, "Ping?", spaces.Broadcast(), 32405);
+    EXPECT_EQ(CountDatagrams(asker, "Pong!", 1500ms, 1500ms), 1) << "a request sent twice at once";
+    ::close(asker);
+}
 
 TEST(Discovery, AClientHearsTheServerItAskedAndTheServerHearsTheClient) {
     SKIP_WITHOUT_NAMESPACES();

@@ -47,6 +47,27 @@ TEST(Timer, TicksPeriodicallyOnIOThreads) {
     EXPECT_FALSE(onCaller);
 }
 
+// A tick that sets a long interval is the last for that long; the wait it was started with is not moved.
+TEST(Timer, ANewIntervalHoldsFromTheNextExpiry) {
+    RunningContext running;
+    std::atomic<int> ticks{0};
+    Timer* self = nullptr;
+    Timer timer(
+        running.Get(), 5ms,
+        [&] {
+            if (++ticks == 2) {
+                self->SetInterval(1h);
+            }
+        },
+        false);
+    self = &timer;
+    timer.Start(false);
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 2; }));
+    WaitSeveralIntervals(running.Get(), 5ms);
+    EXPECT_EQ(ticks, 2);
+    timer.Cancel();
+}
+
 TEST(Timer, InvokeNowTicksInTheConstructorAndCountsTheFirstIntervalFromConstruction) {
     IOContext context(0);
     auto& io = context.GetContext();

@@ -35,6 +35,9 @@ using Clock = Peers::CandidateSchedule::Clock;
 // How often the timer looks for candidates that have come due: well below the pace of tests, so that a burst
 // of heard addresses is spread out evenly.
 constexpr auto TestTick = std::chrono::milliseconds(250);
+// With no candidate waiting the timer only looks for silent peers, whose limit is many of these long: a machine at
+// rest wakes up once a second for it, not four times.
+constexpr auto IdleTick = std::chrono::milliseconds(1000);
 
 Peers::CandidateSchedule::Settings DefaultCandidateSettings(const Configuration& aConfiguration) {
     Peers::CandidateSchedule::Settings settings;
@@ -51,13 +54,7 @@ ManagerPeers::ManagerPeers(ManagerCore& aManagerCore, IContextHandler& aContextH
       mIPFinder(aIPFinder),
       mPeerSelf(Utilities::IPs::DNS::GetInstance().GetHostName(), true),
       mCandidates(DefaultCandidateSettings(aConfiguration), Clock::now()),
-      mTimer(
-          aManagerCore, TestTick,
-          [this] {
-              TestDueCandidates();
-              ProbeSilentPeers();
-          },
-          false) {
+      mTimer(aManagerCore, TestTick, [this] { Tick(); }, false) {
     mPeerSelf.SetIp("127.0.0.1");
     mTimer.Start(false);
 }
@@ -125,6 +122,17 @@ void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
         break;
     }
     TestDueCandidates();
+}
+
+void ManagerPeers::Tick() {
+    TestDueCandidates();
+    ProbeSilentPeers();
+    bool waiting = false;
+    {
+        std::shared_lock lock(mMutexCandidates);
+        waiting = mCandidates.Size() > 0;
+    }
+    mTimer.SetInterval(waiting ? TestTick : IdleTick);
 }
 
 void ManagerPeers::TestCandidate(const std::string& aIp) {
@@ -300,6 +308,12 @@ bool ManagerPeers::ContainsPeer(const std::string& aIp) const {
     return mPeers.contains(aIp);
 }
 
+bool ManagerPeers::IsOnlinePeer(const std::string& aIp) const {
+    std::shared_lock lock(mMutexPeers);
+    const auto entry = mPeers.find(aIp);
+    return entry != mPeers.end() && entry->second.GetOnline();
+}
+
 bool ManagerPeers::IsSameDevice(const std::string& aFirst, const std::string& aSecond) const {
     return mManagerCore.GetManagerSecurity().IsSameDevice(aFirst, aSecond);
 }
@@ -338,8 +352,7 @@ void ManagerPeers::HeardPeer(const std::string& aIp) {
         return;
     }
     // Offline here but heard: it may have come back (a restart, say) without telling this machine.
-    const auto peer = FindPeer(aIp);
-    if (peer && !peer->GetOnline() && recheck) {
+    if (recheck && ContainsPeer(aIp) && !IsOnlinePeer(aIp)) {
         Retest(aIp);
     }
 }

@@ -79,6 +79,8 @@ public:
     // the other side of a conversation that this machine started.
     ContentPeer GetPeerOrAddress(const std::string& aIp) const;
     bool ContainsPeer(const std::string& aIp) const;
+    // Whether aIp is a peer of the table shown online.
+    bool IsOnlinePeer(const std::string& aIp) const;
     // Whether the two addresses are one device (see ManagerSecurity::IsSameDevice).
     bool IsSameDevice(const std::string& aFirst, const std::string& aSecond) const;
 
@@ -140,8 +142,9 @@ private:
     std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mLastSign;
     std::map<std::string, Peers::CandidateSchedule::Clock::time_point> mProbed;
 
-    // Starts the tests that have come due and the probes of silent peers; ticks often, does nothing when nothing
-    // is due.
+    // Starts the tests that have come due and the probes of silent peers; ticks often while candidates wait, once a
+    // second otherwise, and does nothing when nothing is due.
+    void Tick();
     Utilities::Times::Timer mTimer;
 };
 

@@ -71,6 +71,11 @@ void Timer::Cancel() {
     }
 }
 
+void Timer::SetInterval(std::chrono::milliseconds aInterval) {
+    std::lock_guard arm(mArmMutex);
+    mInterval = aInterval;
+}
+
 void Timer::Arm(bool aMoveExpiry) {
     if (aMoveExpiry) {
         try {

@@ -39,6 +39,9 @@ public:
     // Stops all further ticks; a callback already running still completes.
     void Cancel();
 
+    // The interval from the next expiry that is set on; a wait already started keeps its expiry.
+    void SetInterval(std::chrono::milliseconds aInterval);
+
     void HandleWait(const std::error_code& aErrorCode);
 
     // Runs aFunction once, on an I/O thread, aDelay from now.
@@ -56,6 +59,7 @@ private:
     // Callers hold mArmMutex.
     void Arm(bool aMoveExpiry);
 
+    // Guarded by mArmMutex.
     std::chrono::milliseconds mInterval;
     std::unique_ptr<asio::steady_timer> mTimer;
     std::atomic<bool> mCancelled{false};

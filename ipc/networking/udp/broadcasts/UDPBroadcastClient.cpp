@@ -28,21 +28,34 @@ void UDPBroadcastClient::HandleReceive(Wrappers::EndpointUDP&& aSender,
 }
 
 void UDPBroadcastClient::Broadcast(CallbackBroadcast aCallback) {
+    Send(true, std::move(aCallback));
+}
+
+void UDPBroadcastClient::BroadcastToInterfaces(CallbackBroadcast aCallback) {
+    Send(false, std::move(aCallback));
+}
+
+void UDPBroadcastClient::Send(bool aEveryAddress, CallbackBroadcast aCallback) {
     // The datagrams leave only once the I/O context runs: a broadcast asked for while the engine
     // is still being built would make peers test this machine before it listens on TCP, and a
     // refused first test delays discovery until the next candidate check.
     asio::post(mContext.GetIOContext().GetContext(), [socket = mSocket, port = mContext.GetServerPort(),
-                                                      request = mContext.GetRequest(),
+                                                      request = mContext.GetRequest(), aEveryAddress,
                                                       callback = std::move(aCallback)]() mutable {
-        socket.SendToBroadcastsAsync(bytes(request.begin(), request.end()), port,
-                                     [callback = std::move(callback)](std::uint64_t, const std::error_code& aError) {
-                                         if (aError && aError != asio::error::operation_aborted) {
-                                             IPC_LOG("{}", aError);
-                                         }
-                                         if (callback) {
-                                             callback(aError);
-                                         }
-                                     });
+        auto sent = [callback = std::move(callback)](std::uint64_t, const std::error_code& aError) {
+            if (aError && aError != asio::error::operation_aborted) {
+                IPC_LOG("{}", aError);
+            }
+            if (callback) {
+                callback(aError);
+            }
+        };
+        bytes datagram(request.begin(), request.end());
+        if (aEveryAddress) {
+            socket.SendToBroadcastsAsync(std::move(datagram), port, std::move(sent));
+        } else {
+            socket.SendToInterfacesAsync(std::move(datagram), port, std::move(sent));
+        }
     });
 }
 

@@ -28,8 +28,13 @@ public:
     // Sends the request to the server port of every broadcast address; aCallback
     // runs once per address with that send's outcome.
     void Broadcast(CallbackBroadcast aCallback = [](const std::error_code&) {});
+    // Sends the request once per interface, to its own broadcast address only (see
+    // UDPBroadcastSocket::SendToInterfacesAsync); aCallback as for Broadcast.
+    void BroadcastToInterfaces(CallbackBroadcast aCallback = [](const std::error_code&) {});
 
 private:
+    void Send(bool aEveryAddress, CallbackBroadcast aCallback);
+
     UDPBroadcastContext& mContext;
     UDPBroadcastSocket mSocket;
 };

@@ -9,9 +9,11 @@
 namespace IPC::Networking::UDP::Broadcasts {
 
 UDPBroadcastContext::UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
-                                         Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress)
+                                         Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress,
+                                         CallbackKnownOnline aKnownOnline)
     : mIOContext(aIOContext), mConfiguration(aConfiguration), mIPFinder(aIPFinder), mOnAddress(std::move(aOnAddress)),
-      mKnownAddresses(ReportGap, MaxKnownAddresses) {}
+      mKnownOnline(std::move(aKnownOnline)), mKnownAddresses(ReportGap, MaxKnownAddresses),
+      mAnswers(MaxKnownAddresses) {}
 
 const std::string& UDPBroadcastContext::GetRequest() const {
     return mConfiguration.GetBroadcastRequest();
@@ -51,6 +53,14 @@ bool UDPBroadcastContext::AcceptDatagram(const Wrappers::EndpointUDP& aSender,
     }
     AddAddress(aSender);
     return true;
+}
+
+bool UDPBroadcastContext::ShouldAnswer(const Wrappers::EndpointUDP& aSender) {
+    const auto address = aSender.GetAddress();
+    // Asked before the lock: the owner takes locks of its own.
+    const bool knownOnline = mKnownOnline && mKnownOnline(address);
+    std::lock_guard lock(mMutex);
+    return mAnswers.Answer(address, knownOnline, Detail::PingAnswers::Clock::now());
 }
 
 } // namespace IPC::Networking::UDP::Broadcasts

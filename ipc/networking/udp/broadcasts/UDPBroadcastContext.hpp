@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipc/networking/udp/broadcasts/detail/HeardAddresses.hpp"
+#include "ipc/networking/udp/broadcasts/detail/PingAnswers.hpp"
 #include "ipc/utilities/patterns/UnCopyable.hpp"
 #include "ipc/wrappers/EndpointUDP.hpp"
 
@@ -27,11 +28,13 @@ class Configuration;
 namespace IPC::Networking::UDP::Broadcasts {
 
 // What the discovery client and server share: the settings, the interface
-// finder, and the addresses lately reported to the owner.
+// finder, the addresses lately reported to the owner, and which askers are answered.
 class UDPBroadcastContext : public Utilities::Patterns::UnCopyable {
 public:
     // Gets a newly heard IPv4 address in host byte order.
     using CallbackAddress = std::function<void(std::uint32_t)>;
+    // Whether the IPv4 address (host byte order) is a peer that the owner knows as online.
+    using CallbackKnownOnline = std::function<bool(std::uint32_t)>;
 
     // How many addresses are remembered as reported.
     static constexpr std::size_t MaxKnownAddresses = 1024;
@@ -40,8 +43,10 @@ public:
     // broadcasts every few seconds), yet a flood of datagrams from one sender costs the owner next to nothing.
     static constexpr std::chrono::seconds ReportGap{2};
 
+    // Without aKnownOnline every request is answered.
     UDPBroadcastContext(Wrappers::IOContext& aIOContext, const Configuration& aConfiguration,
-                        Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress);
+                        Utilities::IPs::IPFinder& aIPFinder, CallbackAddress aOnAddress,
+                        CallbackKnownOnline aKnownOnline = {});
 
     Wrappers::IOContext& GetIOContext() const { return mIOContext; }
     Utilities::IPs::IPFinder& GetIPFinder() const { return mIPFinder; }
@@ -59,13 +64,18 @@ public:
     bool AcceptDatagram(const Wrappers::EndpointUDP& aSender, const std::vector<std::uint8_t>& aDatagram,
                         const std::string& aExpected);
 
+    // Whether an accepted request from aSender is answered (see Detail::PingAnswers).
+    bool ShouldAnswer(const Wrappers::EndpointUDP& aSender);
+
 private:
     Wrappers::IOContext& mIOContext;
     const Configuration& mConfiguration;
     Utilities::IPs::IPFinder& mIPFinder;
     CallbackAddress mOnAddress;
+    CallbackKnownOnline mKnownOnline;
     std::mutex mMutex;
     Detail::HeardAddresses mKnownAddresses;
+    Detail::PingAnswers mAnswers;
 };
 
 } // namespace IPC::Networking::UDP::Broadcasts

@@ -15,7 +15,7 @@ void UDPBroadcastServer::Receive() {
 void UDPBroadcastServer::HandleReceive(Wrappers::EndpointUDP&& aSender,
                                        UDPBroadcastSocketRaw::ResultReceive&& aResult) {
     if (!UDPBroadcastSocket::ContinueReceiving(aResult, [this] { Receive(); }) ||
-        !mContext.AcceptDatagram(aSender, *aResult, mContext.GetRequest())) {
+        !mContext.AcceptDatagram(aSender, *aResult, mContext.GetRequest()) || !mContext.ShouldAnswer(aSender)) {
         return;
     }
     // The answer goes back to the port the request came from: the asker's client port.

@@ -5,8 +5,8 @@
 
 namespace IPC::Networking::UDP::Broadcasts {
 
-// Answers every other machine's discovery request on the server port, and
-// reports the machine that asked.
+// Answers other machines' discovery requests on the server port (those the
+// context says need an answer), and reports the machine that asked.
 class UDPBroadcastServer {
 public:
     // Binds the server port; throws std::system_error "open", "set_option" or "bind".

@@ -20,6 +20,30 @@ void UDPBroadcastSocket::SendToBroadcastsAsync(bytes aBytes, std::uint16_t aPort
     mSocket->SendToAsync(std::move(aBytes), std::move(endpoints), std::move(aCallback));
 }
 
+void UDPBroadcastSocket::SendToInterfacesAsync(bytes aBytes, std::uint16_t aPort, CallbackSend aCallback) {
+    constexpr std::uint32_t LoopbackNet = 0x7F000000;
+    constexpr std::uint32_t LoopbackMask = 0xFF000000;
+    const auto all = mIPFinder.GetBroadcasts();
+    std::vector<Wrappers::EndpointUDP> endpoints;
+    for (const auto address : all) {
+        const bool loopback = (address & LoopbackMask) == LoopbackNet;
+        if (address == Utilities::IPs::IPFinder::BroadcastLimited || loopback) {
+            continue;
+        }
+        Wrappers::EndpointUDP endpoint(address, aPort);
+        // A /32 interface has no broadcast address of its own: the computed one is its own address.
+        if (!mIPFinder.IsOwnAddress(endpoint.GetAddressText())) {
+            endpoints.push_back(std::move(endpoint));
+        }
+    }
+    if (endpoints.empty()) {
+        for (const auto address : all) {
+            endpoints.emplace_back(address, aPort);
+        }
+    }
+    mSocket->SendToAsync(std::move(aBytes), std::move(endpoints), std::move(aCallback));
+}
+
 void UDPBroadcastSocket::SendToAsync(bytes aBytes, std::vector<Wrappers::EndpointUDP> aEndpoints) {
     mSocket->SendToAsync(std::move(aBytes), std::move(aEndpoints));
 }

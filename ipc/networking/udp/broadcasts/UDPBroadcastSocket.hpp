@@ -30,6 +30,10 @@ public:
 
     // Sends to aPort of every broadcast address the interface finder has right now.
     void SendToBroadcastsAsync(bytes aBytes, std::uint16_t aPort, UDPBroadcastSocketRaw::CallbackSend aCallback);
+    // Sends to aPort of each interface's own broadcast address once: not to the limited broadcast, which reaches
+    // the same hosts again, nor to the loopback's. With no such address (only a loopback, or interfaces without
+    // room for a broadcast address), to every broadcast address.
+    void SendToInterfacesAsync(bytes aBytes, std::uint16_t aPort, UDPBroadcastSocketRaw::CallbackSend aCallback);
     void SendToAsync(bytes aBytes, std::vector<Wrappers::EndpointUDP> aEndpoints);
     void ReceiveFromAsync(std::size_t aSize, CallbackReceive aCallback);
 
