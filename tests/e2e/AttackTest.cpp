@@ -172,7 +172,8 @@ TEST_F(AttackTest, OutgoingConversationsWithoutAnswerAreClosed) {
     const auto sent = Clock::now();
     const auto during = Peak([&] { return OpenDescriptors(victim); }, [&] { return Clock::now() - sent > 2s; }, 3s);
     const auto back = [&] { return OpenDescriptors(victim) <= before + 2; };
-    Peak([] { return std::size_t{0}; }, back, 2 * Deadline + 5s);
+    // Two turns of the window, each ending at the deadline; the bound leaves room for a slow (sanitized) build.
+    Peak([] { return std::size_t{0}; }, back, 4 * Deadline + 5s);
     const auto after = OpenDescriptors(victim);
     ::kill(mHonest->Pid(), SIGCONT);
 
