@@ -23,7 +23,8 @@
 #   NETBENCH=DIR            the netbench folder (baseline.sh, netns.sh)
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
 #   PARVEL_OLD_PEER=FILE    another build of the peer program (an older one, say): one more row, "parvelold",
-#                           measured as the "parvel" row is, in the same run
+#                           measured as the "parvel" row is, in the same run (with --tls also "parveltlsold", as
+#                           the "parveltls" row)
 #   PARVEL_FIXED_CHUNK=B    one more row, "parvelfixed": the parvel row with every chunk B bytes (the peers'
 #                           --chunk-size), against the adaptive chunk sizes of the parvel row in the same run
 #   PARVEL_TEXT_PEER=FILE   the peer program for the text round trip (default PARVEL_PEER)
@@ -31,7 +32,11 @@
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
 # With --tls, one more row, "parveltls": the same transfer between peers that encrypt (each with an identity of
 # its own, made for the run), with its rate against the plaintext row's; the text round trip is then measured
-# between encrypting peers too, and the plaintext one against it.
+# between encrypting peers too, and the plaintext one against it. Beside the encrypting peers' CPU per GiB it
+# prints the cipher's own cost, measured in the same run (openssl speed -evp on 16 KiB records, the size of a
+# full TLS record; CPU time, one core), as CPU seconds per GiB: what each end pays at the least, encrypting or
+# decrypting every byte once.
+#   PARVEL_CIPHER=NAME      the cipher for that figure (default aes-128-gcm, the suite the peers prefer)
 # Without --tools the rows are iperf3,nc,http,rsync,parvel (iperf3,parvel,parvelN with --concurrent). Figures,
 # not pass/fail: the exit code only tells whether the run itself worked.
 set -u
@@ -43,6 +48,7 @@ PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-p
 PARVEL_OLD_PEER=${PARVEL_OLD_PEER:-}
 PARVEL_TEXTS=${PARVEL_TEXTS:-3000}
 PARVEL_TEXT_GAP_MS=${PARVEL_TEXT_GAP_MS:-5}
+PARVEL_CIPHER=${PARVEL_CIPHER:-aes-128-gcm}
 
 if [ ! -f "$NETBENCH/baseline.sh" ] || [ ! -f "$NETBENCH/netns.sh" ]; then
     echo "transfer.sh: the netbench baseline is not at '$NETBENCH' (set NETBENCH=DIR to its folder);" \
@@ -178,6 +184,11 @@ TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_O
 
 TOOL_DESC[parvelfixed]="parvel: as the parvel row, every chunk $PARVEL_FIXED_CHUNK bytes (no adaptive sizing)"
 
+pv_cipher_cost() {   # CPU seconds per GiB of the cipher alone, on one core (openssl speed counts CPU time)
+    openssl speed -evp "$PARVEL_CIPHER" -bytes 16384 -seconds 3 2>/dev/null |
+        awk '$NF ~ /^[0-9.]+k$/ { rate = $NF + 0 } END { if (rate > 0) printf "%.2f", 1073741824 / (rate * 1000) }'
+}
+
 tool_parvel_check() { [ -x "$PARVEL_PEER" ] || { echo "no $PARVEL_PEER"; return 1; }; }
 tool_parvelfixed_check() { [ -n "$PARVEL_FIXED_CHUNK" ] || { echo "no PARVEL_FIXED_CHUNK"; return 1; }; tool_parvel_check; }
 tool_parvelN_check() { tool_parvel_check; }
@@ -245,7 +256,8 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop recv || return 1
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
-    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ] && [ "${tool:-parvel}" != parvelfixed ]; then
+    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ] && [ "${tool:-parvel}" != parvelfixed ] &&
+        [ "${tool:-parvel}" != parveltlsold ]; then
         if [ "$count" = 1 ] && [ "$PV_TLS" = 1 ]; then
             PV_TLS_TX_CPU+="$PV_REP_TX "; PV_TLS_RX_CPU+="$PV_REP_RX "
         elif [ "$count" = 1 ]; then
@@ -265,6 +277,11 @@ tool_parveltls_check() { tool_parvel_check; }
 tool_parveltls_prepare() { PV_TLS=1; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
 tool_parveltls_transfer() { pv_transfer 1; }
 tool_parveltls_teardown() { pv_teardown; PV_TLS=0; }
+TOOL_DESC[parveltlsold]="parvel over TLS: as the parveltls row, with the peer program $PARVEL_OLD_PEER"
+tool_parveltlsold_check() { tool_parvelold_check; }
+tool_parveltlsold_prepare() { PV_TLS=1; PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
+tool_parveltlsold_transfer() { pv_transfer 1; }
+tool_parveltlsold_teardown() { pv_teardown; PV_TLS=0; }
 tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
 pv_teardown() {
@@ -289,6 +306,7 @@ if [ "$tools_given" = 0 ]; then
         set -- "$@" --tools iperf3,nc,http,rsync,parvel
     fi
     [ -n "$PARVEL_OLD_PEER" ] && set -- "${@:1:$#-1}" "${!#},parvelold"
+    [ -n "$PARVEL_OLD_PEER" ] && [ "$PARVEL_TLS" = 1 ] && set -- "${@:1:$#-1}" "${!#},parveltlsold"
     [ -n "$PARVEL_FIXED_CHUNK" ] && set -- "${@:1:$#-1}" "${!#},parvelfixed"
 fi
 
@@ -304,7 +322,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | parveltlsold | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -334,7 +352,21 @@ pvt_med=$(median_of parveltls 2>/dev/null || echo -)
 if [ "$PARVEL_TLS" = 1 ] && [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ]; then
     echo "over TLS:                  $(awk -v a="$pvt_med" 'BEGIN{printf "%.1f", a}') MB/s" \
         "$( [ "$pv_med" != "-" ] && awk -v a="$pvt_med" -v b="$pv_med" 'BEGIN{printf "= %.2f of plaintext", a / b}')"
-    echo "CPU seconds per GiB (TLS): sender $(stats3 $PV_TLS_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLS_RX_CPU | awk '{print $1}') (medians)"
+    pvto_med=$(median_of parveltlsold 2>/dev/null || echo -)
+    [ -n "$pvto_med" ] && [ "$pvto_med" != "-" ] && echo "parveltls / parveltlsold:  $(awk -v a="$pvt_med" -v b="$pvto_med" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
+    tls_tx=$(stats3 $PV_TLS_TX_CPU | awk '{print $1}')
+    tls_rx=$(stats3 $PV_TLS_RX_CPU | awk '{print $1}')
+    echo "CPU seconds per GiB (TLS): sender $tls_tx, receiver $tls_rx (medians)"
+    cipher_cost=$(pv_cipher_cost)
+    if [ -n "$cipher_cost" ]; then
+        echo "the cipher's own cost:     $cipher_cost CPU s/GiB per end ($PARVEL_CIPHER, openssl speed -evp, 16 KiB records," \
+            "$(awk -v c="$cipher_cost" 'BEGIN{printf "%.0f", 1073.741824 / c}') MB/s on one core)"
+        echo "TLS above the cipher:      sender +$(awk -v a="$tls_tx" -v c="$cipher_cost" 'BEGIN{printf "%.2f", a - c}')," \
+            "receiver +$(awk -v a="$tls_rx" -v c="$cipher_cost" 'BEGIN{printf "%.2f", a - c}') CPU s/GiB" \
+            "(the plaintext peers': sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}'))"
+    else
+        echo "the cipher's own cost:     not measured (openssl speed -evp $PARVEL_CIPHER failed)"
+    fi
 fi
 
 # ---------------------------------------------------------------- text round trip
