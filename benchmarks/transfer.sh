@@ -178,6 +178,10 @@ PV_RX_CPU=""
 PV_SHARES=""
 PV_TLS_TX_CPU=""
 PV_TLS_RX_CPU=""
+PV_OLD_TX_CPU=""
+PV_OLD_RX_CPU=""
+PV_TLSOLD_TX_CPU=""
+PV_TLSOLD_RX_CPU=""
 PV_AGGREGATE=""
 
 TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_OLD_PEER"
@@ -256,8 +260,11 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop recv || return 1
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
-    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ] && [ "${tool:-parvel}" != parvelfixed ] &&
-        [ "${tool:-parvel}" != parveltlsold ]; then
+    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" = parvelold ]; then
+        PV_OLD_TX_CPU+="$PV_REP_TX "; PV_OLD_RX_CPU+="$PV_REP_RX "
+    elif [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" = parveltlsold ]; then
+        PV_TLSOLD_TX_CPU+="$PV_REP_TX "; PV_TLSOLD_RX_CPU+="$PV_REP_RX "
+    elif [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelfixed ]; then
         if [ "$count" = 1 ] && [ "$PV_TLS" = 1 ]; then
             PV_TLS_TX_CPU+="$PV_REP_TX "; PV_TLS_RX_CPU+="$PV_REP_RX "
         elif [ "$count" = 1 ]; then
@@ -338,6 +345,7 @@ if [ "$pv_med" != "-" ] && [ -n "$pv_med" ]; then
     [ -n "$pvf_med" ] && [ "$pvf_med" != "-" ] && echo "parvel / parvelfixed:      $(awk -v a="$pv_med" -v b="$pvf_med" -v c="$PARVEL_FIXED_CHUNK" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s; adaptive / every chunk %s bytes)", a / b, a, b, c}')"
     echo "receiving peer's peak RSS: $(stats3 ${R_RSS[parvel]:-} | awk '{print $3}') MiB (max over the reps)"
     echo "CPU seconds per GiB:       sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}') (medians)"
+    [ -n "$PV_OLD_RX_CPU" ] && echo "CPU seconds per GiB (old):  sender $(stats3 $PV_OLD_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_OLD_RX_CPU | awk '{print $1}') (medians, parvelold)"
 else
     echo "parvel: no rep passed"
 fi
@@ -357,6 +365,7 @@ if [ "$PARVEL_TLS" = 1 ] && [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ]; then
     tls_tx=$(stats3 $PV_TLS_TX_CPU | awk '{print $1}')
     tls_rx=$(stats3 $PV_TLS_RX_CPU | awk '{print $1}')
     echo "CPU seconds per GiB (TLS): sender $tls_tx, receiver $tls_rx (medians)"
+    [ -n "$PV_TLSOLD_RX_CPU" ] && echo "CPU s/GiB (TLS, old):      sender $(stats3 $PV_TLSOLD_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLSOLD_RX_CPU | awk '{print $1}') (medians, parveltlsold)"
     cipher_cost=$(pv_cipher_cost)
     if [ -n "$cipher_cost" ]; then
         echo "the cipher's own cost:     $cipher_cost CPU s/GiB per end ($PARVEL_CIPHER, openssl speed -evp, 16 KiB records," \
