@@ -153,7 +153,7 @@ void FileSender::Prepare(std::optional<std::uint64_t> aLength) {
                 // A file that shrank since it was opened: its missing bytes must not go out as zeros.
                 self->mSpareBuffers.push_back(std::move(aRead.mBuffer));
                 self->mPrepared = Prepared{
-                    offset, 0, {},
+                    offset, 0, Buffer{},
                     MakeError(fmt::format("Could not read the file '{}'!", self->mTransfer.mFile->GetPath().native()))};
             }
             self->Pump();
