@@ -23,7 +23,8 @@
 #   NETBENCH=DIR            the netbench folder (baseline.sh, netns.sh)
 #   PARVEL_PEER=FILE        the peer program (default build/release/tools/parvel-peer/parvel-peer)
 #   PARVEL_OLD_PEER=FILE    another build of the peer program (an older one, say): one more row, "parvelold",
-#                           measured as the "parvel" row is, in the same run
+#                           measured as the "parvel" row is, in the same run (with --tls also "parveltlsold", as
+#                           the "parveltls" row)
 #   PARVEL_FIXED_CHUNK=B    one more row, "parvelfixed": the parvel row with every chunk B bytes (the peers'
 #                           --chunk-size), against the adaptive chunk sizes of the parvel row in the same run
 #   PARVEL_TEXT_PEER=FILE   the peer program for the text round trip (default PARVEL_PEER)
@@ -31,7 +32,11 @@
 #   PARVEL_TEXT_GAP_MS=MS   pause between two texts (default 5), so that each is measured on its own
 # With --tls, one more row, "parveltls": the same transfer between peers that encrypt (each with an identity of
 # its own, made for the run), with its rate against the plaintext row's; the text round trip is then measured
-# between encrypting peers too, and the plaintext one against it.
+# between encrypting peers too, and the plaintext one against it. Beside the encrypting peers' CPU per GiB it
+# prints the cipher's own cost, measured in the same run (openssl speed -evp on 16 KiB records, the size of a
+# full TLS record; CPU time, one core), as CPU seconds per GiB: what each end pays at the least, encrypting or
+# decrypting every byte once.
+#   PARVEL_CIPHER=NAME      the cipher for that figure (default aes-128-gcm, the suite the peers prefer)
 # With --app (which implies --tls), one more row, "app": the same file sent as a person sends it, between two
 # applications (`parvel receive --once` in pb, `parvel send FILE --to IP` in pa, each with an engine and a data
 # folder of its own, made for each rep; they encrypt, as by default), timed from the sender's line that the offer
@@ -49,6 +54,7 @@ PARVEL_PEER=${PARVEL_PEER:-$PARVEL_ROOT/build/release/tools/parvel-peer/parvel-p
 PARVEL_OLD_PEER=${PARVEL_OLD_PEER:-}
 PARVEL_TEXTS=${PARVEL_TEXTS:-3000}
 PARVEL_TEXT_GAP_MS=${PARVEL_TEXT_GAP_MS:-5}
+PARVEL_CIPHER=${PARVEL_CIPHER:-aes-128-gcm}
 
 if [ ! -f "$NETBENCH/baseline.sh" ] || [ ! -f "$NETBENCH/netns.sh" ]; then
     echo "transfer.sh: the netbench baseline is not at '$NETBENCH' (set NETBENCH=DIR to its folder);" \
@@ -180,11 +186,20 @@ PV_RX_CPU=""
 PV_SHARES=""
 PV_TLS_TX_CPU=""
 PV_TLS_RX_CPU=""
+PV_OLD_TX_CPU=""
+PV_OLD_RX_CPU=""
+PV_TLSOLD_TX_CPU=""
+PV_TLSOLD_RX_CPU=""
 PV_AGGREGATE=""
 
 TOOL_DESC[parvelold]="parvel: as the parvel row, with the peer program $PARVEL_OLD_PEER"
 
 TOOL_DESC[parvelfixed]="parvel: as the parvel row, every chunk $PARVEL_FIXED_CHUNK bytes (no adaptive sizing)"
+
+pv_cipher_cost() {   # CPU seconds per GiB of the cipher alone, on one core (openssl speed counts CPU time)
+    openssl speed -evp "$PARVEL_CIPHER" -bytes 16384 -seconds 3 2>/dev/null |
+        awk '$NF ~ /^[0-9.]+k$/ { rate = $NF + 0 } END { if (rate > 0) printf "%.2f", 1073741824 / (rate * 1000) }'
+}
 
 tool_parvel_check() { [ -x "$PARVEL_PEER" ] || { echo "no $PARVEL_PEER"; return 1; }; }
 tool_parvelfixed_check() { [ -n "$PARVEL_FIXED_CHUNK" ] || { echo "no PARVEL_FIXED_CHUNK"; return 1; }; tool_parvel_check; }
@@ -253,7 +268,11 @@ pv_transfer() {   # count: request the announced file count times at once, time 
     pv_stop recv || return 1
     pv_stop send || return 1
     # Counted reps only (rep is the baseline's loop variable).
-    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelold ] && [ "${tool:-parvel}" != parvelfixed ]; then
+    if [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" = parvelold ]; then
+        PV_OLD_TX_CPU+="$PV_REP_TX "; PV_OLD_RX_CPU+="$PV_REP_RX "
+    elif [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" = parveltlsold ]; then
+        PV_TLSOLD_TX_CPU+="$PV_REP_TX "; PV_TLSOLD_RX_CPU+="$PV_REP_RX "
+    elif [ "${rep:-1}" -gt 0 ] && [ "${tool:-parvel}" != parvelfixed ]; then
         if [ "$count" = 1 ] && [ "$PV_TLS" = 1 ]; then
             PV_TLS_TX_CPU+="$PV_REP_TX "; PV_TLS_RX_CPU+="$PV_REP_RX "
         elif [ "$count" = 1 ]; then
@@ -273,6 +292,11 @@ tool_parveltls_check() { tool_parvel_check; }
 tool_parveltls_prepare() { PV_TLS=1; PV_PROGRAM_FILE=$PARVEL_PEER; pv_prepare 1; }
 tool_parveltls_transfer() { pv_transfer 1; }
 tool_parveltls_teardown() { pv_teardown; PV_TLS=0; }
+TOOL_DESC[parveltlsold]="parvel over TLS: as the parveltls row, with the peer program $PARVEL_OLD_PEER"
+tool_parveltlsold_check() { tool_parvelold_check; }
+tool_parveltlsold_prepare() { PV_TLS=1; PV_PROGRAM_FILE=$PARVEL_OLD_PEER; pv_prepare 1; }
+tool_parveltlsold_transfer() { pv_transfer 1; }
+tool_parveltlsold_teardown() { pv_teardown; PV_TLS=0; }
 tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
 # ---------------------------------------------------------------- the application row
@@ -333,6 +357,7 @@ if [ "$tools_given" = 0 ]; then
         set -- "$@" --tools iperf3,nc,http,rsync,parvel
     fi
     [ -n "$PARVEL_OLD_PEER" ] && set -- "${@:1:$#-1}" "${!#},parvelold"
+    [ -n "$PARVEL_OLD_PEER" ] && [ "$PARVEL_TLS" = 1 ] && set -- "${@:1:$#-1}" "${!#},parveltlsold"
     [ -n "$PARVEL_FIXED_CHUNK" ] && set -- "${@:1:$#-1}" "${!#},parvelfixed"
 fi
 
@@ -348,7 +373,7 @@ echo "== parvel against the others in this run"
 pv_med=$(median_of parvel 2>/dev/null || echo -)
 best_tool="" best=0
 for t in "${ROW_ORDER[@]}"; do
-    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | app | iperf3 | localcat) continue ;; esac
+    case $t in parvel | parvelN | parvelold | parvelfixed | parveltls | parveltlsold | app | iperf3 | localcat) continue ;; esac
     m=$(median_of "$t")
     [ "$m" = "-" ] && continue
     awk -v a="$m" -v b="$best" 'BEGIN{exit !(a > b)}' && { best=$m; best_tool=$t; }
@@ -364,6 +389,7 @@ if [ "$pv_med" != "-" ] && [ -n "$pv_med" ]; then
     [ -n "$pvf_med" ] && [ "$pvf_med" != "-" ] && echo "parvel / parvelfixed:      $(awk -v a="$pv_med" -v b="$pvf_med" -v c="$PARVEL_FIXED_CHUNK" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s; adaptive / every chunk %s bytes)", a / b, a, b, c}')"
     echo "receiving peer's peak RSS: $(stats3 ${R_RSS[parvel]:-} | awk '{print $3}') MiB (max over the reps)"
     echo "CPU seconds per GiB:       sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}') (medians)"
+    [ -n "$PV_OLD_RX_CPU" ] && echo "CPU seconds per GiB (old):  sender $(stats3 $PV_OLD_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_OLD_RX_CPU | awk '{print $1}') (medians, parvelold)"
 else
     echo "parvel: no rep passed"
 fi
@@ -378,7 +404,22 @@ pvt_med=$(median_of parveltls 2>/dev/null || echo -)
 if [ "$PARVEL_TLS" = 1 ] && [ "$pvt_med" != "-" ] && [ -n "$pvt_med" ]; then
     echo "over TLS:                  $(awk -v a="$pvt_med" 'BEGIN{printf "%.1f", a}') MB/s" \
         "$( [ "$pv_med" != "-" ] && awk -v a="$pvt_med" -v b="$pv_med" 'BEGIN{printf "= %.2f of plaintext", a / b}')"
-    echo "CPU seconds per GiB (TLS): sender $(stats3 $PV_TLS_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLS_RX_CPU | awk '{print $1}') (medians)"
+    pvto_med=$(median_of parveltlsold 2>/dev/null || echo -)
+    [ -n "$pvto_med" ] && [ "$pvto_med" != "-" ] && echo "parveltls / parveltlsold:  $(awk -v a="$pvt_med" -v b="$pvto_med" 'BEGIN{printf "%.2f (%.1f / %.1f MB/s)", a / b, a, b}')"
+    tls_tx=$(stats3 $PV_TLS_TX_CPU | awk '{print $1}')
+    tls_rx=$(stats3 $PV_TLS_RX_CPU | awk '{print $1}')
+    echo "CPU seconds per GiB (TLS): sender $tls_tx, receiver $tls_rx (medians)"
+    [ -n "$PV_TLSOLD_RX_CPU" ] && echo "CPU s/GiB (TLS, old):      sender $(stats3 $PV_TLSOLD_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_TLSOLD_RX_CPU | awk '{print $1}') (medians, parveltlsold)"
+    cipher_cost=$(pv_cipher_cost)
+    if [ -n "$cipher_cost" ]; then
+        echo "the cipher's own cost:     $cipher_cost CPU s/GiB per end ($PARVEL_CIPHER, openssl speed -evp, 16 KiB records," \
+            "$(awk -v c="$cipher_cost" 'BEGIN{printf "%.0f", 1073.741824 / c}') MB/s on one core)"
+        echo "TLS above the cipher:      sender +$(awk -v a="$tls_tx" -v c="$cipher_cost" 'BEGIN{printf "%.2f", a - c}')," \
+            "receiver +$(awk -v a="$tls_rx" -v c="$cipher_cost" 'BEGIN{printf "%.2f", a - c}') CPU s/GiB" \
+            "(the plaintext peers': sender $(stats3 $PV_TX_CPU | awk '{print $1}'), receiver $(stats3 $PV_RX_CPU | awk '{print $1}'))"
+    else
+        echo "the cipher's own cost:     not measured (openssl speed -evp $PARVEL_CIPHER failed)"
+    fi
 fi
 app_med=$(median_of app 2>/dev/null || echo -)
 if [ "$PARVEL_APP" = 1 ] && [ "$app_med" != "-" ] && [ -n "$app_med" ]; then

@@ -23,6 +23,7 @@
 #include "ipc/networking/tcp/servers/ServerDispatcher.hpp"
 #include "ipc/networking/tcp/servers/ServerProcessor.hpp"
 #include "ipc/networking/tcp/servers/TCPServerRaw.hpp"
+#include "ipc/utilities/files/FileChecksum.hpp"
 #include "support/TempFolder.hpp"
 #include "support/engine/EngineFixture.hpp"
 
@@ -207,6 +208,47 @@ TEST_F(ReceivingStream, DataFromAnyOtherStreamIsRefusedAndTheFileIsTheHonestOne)
     EXPECT_EQ(Received().size(), 5U);
     // A peer's refused connection is raised here, once; the stranger's data is only logged.
     EXPECT_EQ(mHandler.Count("OnError"), 2U);
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
+}
+
+// Chunks of every size on one connection (smaller than a piece, several pieces with an uneven rest, empty): each
+// lands at its own offset whatever the buffers held before it, and the checksum taken piece by piece as they are
+// written meets the announcement's.
+TEST_F(ReceivingStream, ChunksOfMixedSizesOnOneConnectionArriveWholeAndVerified) {
+    const std::vector<std::size_t> chunks = {1000, 5 * MiB + 3, 0, 64 * 1024, 2 * MiB + 1, 7};
+    std::size_t total = 0;
+    for (const auto length : chunks) {
+        total += length;
+    }
+    const auto source = Pattern(total, 9);
+    const auto destination = Path("copy");
+    WriteWhole(Path("offered"), source);
+    mInfo = ContentFileInfo(Path("offered"), IPC::Utilities::Files::HashFile(Path("offered")));
+    ASSERT_TRUE(mInfo.GetChecksum());
+    MessageFileRequest request(ContentFileRequest(destination, mInfo));
+    request.SetIP(Honest);
+    Files().ExpectChecksum(mInfo.GetGuid(), mInfo.GetChecksum());
+    Files().AddRequest(request);
+
+    const auto answers = WithPeer([&] {
+        std::vector<std::string> answers;
+        auto honest = Connect(Honest);
+        std::size_t offset = 0;
+        for (const auto length : chunks) {
+            answers.push_back(honest.Chunk(mInfo.GetGuid(), std::span(source).subspan(offset, length)));
+            offset += length;
+        }
+        auto eos = Eos();
+        honest.mSocket.Write(eos);
+        return answers;
+    });
+
+    EXPECT_EQ(answers, std::vector<std::string>(chunks.size(), "ACK"));
+    EXPECT_TRUE(ReadWhole(destination) == source);
+    ASSERT_TRUE(mDriver.Until([&] { return mHandler.Count("OnTransferEnd") > 0; }));
+    const auto end = mHandler.Events("OnTransferEnd").front().mEnd;
+    EXPECT_EQ(end->mReason, IPC::Models::TransferEndReason::COMPLETE);
+    EXPECT_EQ(end->mVerification, IPC::Models::Verification::VERIFIED);
     EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
 }
 

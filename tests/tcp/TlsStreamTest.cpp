@@ -137,7 +137,8 @@ TEST_F(TlsStream, LargeWritesArriveByteIdenticalThroughEveryKindOfRead) {
         server.mClient->ReadIntoAsync(asio::buffer(received.data() + head.size(), received.size() - head.size()),
                                       [&](std::error_code aError) { readBody = aError; });
     });
-    Write([&](auto&& aDone) { client.mClient->WriteAsync(head, body, body->size(), std::move(aDone)); });
+    const std::shared_ptr<const std::uint8_t[]> bodyBytes(body, body->data());
+    Write([&](auto&& aDone) { client.mClient->WriteAsync(head, bodyBytes, body->size(), std::move(aDone)); });
     Write([&](auto&& aDone) { client.mClient->WriteAsync(Bytes{7, 8}, Bytes{9}, std::move(aDone)); });
     ASSERT_TRUE(DriveUntil(
         mContext, [&] { return readBody.has_value(); }, std::chrono::seconds(30)));

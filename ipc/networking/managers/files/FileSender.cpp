@@ -118,43 +118,42 @@ void FileSender::Prepare(std::optional<std::uint64_t> aLength) {
     const auto offset = mPrepareOffset;
     auto length = aLength ? std::expected<std::uint64_t, Message>(*aLength) : mFiles.NextChunk(mTransfer, offset);
     if (!length) {
-        mPrepared = Prepared{offset, 0, nullptr, std::move(length.error())};
+        mPrepared = Prepared{offset, 0, {}, std::move(length.error())};
         Pump();
         return;
     }
     mPrepareOffset = offset + *length;
     mPreparing = true;
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    Buffer buffer;
     if (!mSpareBuffers.empty()) {
         buffer = std::move(mSpareBuffers.back());
         mSpareBuffers.pop_back();
-    } else {
-        buffer = std::make_shared<std::vector<std::uint8_t>>();
     }
     struct Read {
-        std::shared_ptr<std::vector<std::uint8_t>> mBytes;
+        Buffer mBuffer;
         bool mComplete;
     };
     mFiles.GetFileWorkers().Run(
         mClient.GetExecutor(),
-        [file = mTransfer.mFile, buffer = std::move(buffer), offset, length = *length] {
-            // Grown only when the chunks grow, into a new buffer (the old bytes are not worth copying); a reused
-            // buffer is not cleared before it is read into.
-            if (buffer->size() < length) {
-                *buffer = std::vector<std::uint8_t>(length);
+        [file = mTransfer.mFile, buffer = std::move(buffer), offset, length = *length]() mutable {
+            // Grown only when the chunks grow, into a new buffer (the old bytes are not worth copying); no buffer is
+            // cleared: zeroing megabytes that the read overwrites cost as much as the read.
+            if (buffer.mSize < length) {
+                buffer.mBytes = std::make_shared_for_overwrite<std::uint8_t[]>(length);
+                buffer.mSize = length;
             }
-            const auto read = file->ReadAt(offset, std::span(buffer->data(), length));
-            return Read{buffer, read && *read == length};
+            const auto read = file->ReadAt(offset, std::span(buffer.mBytes.get(), length));
+            return Read{std::move(buffer), read && *read == length};
         },
         [self = shared_from_this(), offset, length = *length](Read&& aRead) {
             self->mPreparing = false;
             if (aRead.mComplete) {
-                self->mPrepared = Prepared{offset, length, std::move(aRead.mBytes), std::nullopt};
+                self->mPrepared = Prepared{offset, length, std::move(aRead.mBuffer), std::nullopt};
             } else {
                 // A file that shrank since it was opened: its missing bytes must not go out as zeros.
-                self->mSpareBuffers.push_back(std::move(aRead.mBytes));
+                self->mSpareBuffers.push_back(std::move(aRead.mBuffer));
                 self->mPrepared = Prepared{
-                    offset, 0, nullptr,
+                    offset, 0, Buffer{},
                     MakeError(fmt::format("Could not read the file '{}'!", self->mTransfer.mFile->GetPath().native()))};
             }
             self->Pump();
@@ -167,10 +166,11 @@ void FileSender::SendBuffered(Prepared&& aPrepared) {
     mBytesInFlight += aPrepared.mLength;
     mLargestChunk = std::max(mLargestChunk, aPrepared.mLength);
     mNextOffset = aPrepared.mOffset + aPrepared.mLength;
-    auto bytes = aPrepared.mBytes;
-    mClient.SendFileData(mTransfer.mGuid, bytes, aPrepared.mLength,
-                         [self = shared_from_this(), bytes](std::error_code aError) mutable {
-                             self->mSpareBuffers.push_back(std::move(bytes));
+    auto buffer = std::move(aPrepared.mBuffer);
+    auto bytes = buffer.mBytes;
+    mClient.SendFileData(mTransfer.mGuid, std::move(bytes), aPrepared.mLength,
+                         [self = shared_from_this(), buffer = std::move(buffer)](std::error_code aError) mutable {
+                             self->mSpareBuffers.push_back(std::move(buffer));
                              self->OnWritten(aError);
                          });
     Listen();

@@ -58,11 +58,17 @@ private:
         std::optional<Clock::time_point> mWritten;
         bool mZeroCopy;
     };
+    // A buffer of the buffered path: room for mSize bytes, never cleared (every chunk is read into it whole
+    // before it is sent).
+    struct Buffer {
+        std::shared_ptr<std::uint8_t[]> mBytes;
+        std::size_t mSize = 0;
+    };
     // A chunk read ahead for the buffered path, or the error that takes its place.
     struct Prepared {
         std::uint64_t mOffset;
         std::uint64_t mLength;
-        std::shared_ptr<std::vector<std::uint8_t>> mBytes;
+        Buffer mBuffer;
         std::optional<Messages::Message> mError;
     };
 
@@ -107,7 +113,7 @@ private:
     // An error that waits for the write in progress.
     std::optional<Messages::Message> mPendingError;
     // Buffers of the buffered path, reused from chunk to chunk.
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> mSpareBuffers;
+    std::vector<Buffer> mSpareBuffers;
 
     std::uint64_t mWindow = 0;
     double mRate = 0;

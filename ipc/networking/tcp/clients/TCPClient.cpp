@@ -188,7 +188,7 @@ void TCPClient::ReadInto(asio::mutable_buffer aBuffer, TCPClientRaw::CallbackRea
     mClient->ReadIntoAsync(aBuffer, std::move(aCallback));
 }
 
-void TCPClient::SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::vector<std::uint8_t>> aBytes,
+void TCPClient::SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::uint8_t[]> aBytes,
                              std::size_t aLength, CallbackSend&& aCallback) {
     const Packets::Metadata metadata(aGuid, TypeMessage::RESPONSE_FILE_DATA, aLength);
     mClient->WriteAsync(metadata.ToBytes(), std::move(aBytes), aLength,

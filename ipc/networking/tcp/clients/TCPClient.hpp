@@ -68,10 +68,10 @@ public:
     // The next aBuffer.size() bytes of a body into aBuffer, which the caller keeps alive until the callback.
     void ReadInto(asio::mutable_buffer aBuffer, TCPClientRaw::CallbackReadInto&& aCallback);
 
-    // Sends a file-data packet whose body is the first aLength bytes of aBytes; aBytes stays shared until the
-    // callback, and may be used again afterwards.
-    void SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::vector<std::uint8_t>> aBytes,
-                      std::size_t aLength, CallbackSend&& aCallback);
+    // Sends a file-data packet whose body is the first aLength bytes of aBytes (which holds at least that many);
+    // aBytes stays shared until the callback, and may be used again afterwards.
+    void SendFileData(const Utilities::GUID& aGuid, std::shared_ptr<const std::uint8_t[]> aBytes, std::size_t aLength,
+                      CallbackSend&& aCallback);
 
     // Sends a file-data packet whose body is aLength bytes of the open file aFile from aOffset, without
     // copying them through this process. Fails with eof when the file ends early: part of the body may be on

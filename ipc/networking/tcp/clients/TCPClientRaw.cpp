@@ -141,18 +141,16 @@ void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::
         std::move(aCallback));
 }
 
-void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::vector<std::uint8_t>> aBody,
+void TCPClientRaw::WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::uint8_t[]> aBody,
                               std::size_t aLength, CallbackWrite&& aCallback) {
     auto head = std::make_shared<std::vector<std::uint8_t>>(std::move(aHead));
-    const auto length = std::min(aLength, aBody->size());
-    auto kept = std::make_shared<
-        std::pair<std::shared_ptr<std::vector<std::uint8_t>>, std::shared_ptr<const std::vector<std::uint8_t>>>>(
-        head, std::move(aBody));
+    using Kept = std::pair<std::shared_ptr<std::vector<std::uint8_t>>, std::shared_ptr<const std::uint8_t[]>>;
+    auto kept = std::make_shared<Kept>(head, std::move(aBody));
     StartWrite(
-        head->size() + length, kept,
-        [kept, length](auto& aSocket, auto&& aDone) {
+        head->size() + aLength, kept,
+        [kept, length = aLength](auto& aSocket, auto&& aDone) {
             const std::array<asio::const_buffer, 2> sequence{asio::buffer(*kept->first),
-                                                             asio::buffer(kept->second->data(), length)};
+                                                             asio::buffer(kept->second.get(), length)};
             asio::async_write(aSocket, sequence, LargeSteps, std::forward<decltype(aDone)>(aDone));
         },
         std::move(aCallback));

@@ -72,8 +72,8 @@ public:
     void WriteAsync(std::vector<std::uint8_t> aHead, std::vector<std::uint8_t> aBody, CallbackWrite&& aCallback);
 
     // The head, then the first aLength bytes of aBody, which stays shared (and unchanged) until the callback.
-    void WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::vector<std::uint8_t>> aBody,
-                    std::size_t aLength, CallbackWrite&& aCallback);
+    void WriteAsync(std::vector<std::uint8_t> aHead, std::shared_ptr<const std::uint8_t[]> aBody, std::size_t aLength,
+                    CallbackWrite&& aCallback);
 
     // aBytesAhead: bytes the peer has to take in (a chunk sent before) before these can come.
     void ReadAsync(std::size_t aCount, CallbackRead&& aCallback, std::uint64_t aBytesAhead = 0);

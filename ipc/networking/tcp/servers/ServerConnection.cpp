@@ -159,10 +159,9 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     chunk->mAnswer = AddAnswer();
     mReading = std::move(chunk);
     if (mBuffers.empty()) {
-        for (std::size_t i = 0; i < BufferCount; ++i) {
-            mBuffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(PieceSize));
-            mBufferFree.push_back(true);
-        }
+        mBuffers.resize(BufferCount);
+        mBufferSizes.assign(BufferCount, 0);
+        mBufferFree.assign(BufferCount, true);
     }
     ReadPiece();
 }
@@ -194,6 +193,12 @@ void ServerConnection::ReadPiece() {
     }
     const auto buffer = static_cast<std::size_t>(free - mBufferFree.begin());
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, PieceSize));
+    if (mBufferSizes[buffer] < length) {
+        // Grown to the pieces the chunks need, so that a connection that only ever carries small files holds
+        // no more than they take.
+        mBuffers[buffer] = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        mBufferSizes[buffer] = length;
+    }
     mBufferFree[buffer] = false;
     if (length == 0) {
         // An empty chunk still takes its turn in the queue, so that it is answered in order.

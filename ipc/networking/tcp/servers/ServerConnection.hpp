@@ -24,8 +24,10 @@ class ServerDispatcher;
 // or the connection fails. Every message but file data goes to the dispatcher and is answered at once.
 //
 // File data is streamed to disk: each chunk's metadata is checked (ManagerFilesTransfer::BeginChunk) before any
-// of its body is read, and the body is read in pieces of PieceSize into one of two buffers while the other is
-// written by the file workers, so the next piece (and the next chunk) arrives while the last one is written. A
+// of its body is read, and the body is read in pieces of up to PieceSize into one of two buffers while the other is
+// written by the file workers, so the next piece (and the next chunk) arrives while the last one is written. Each
+// piece costs a hand-off to a file worker and back (wake-ups, a write, the checksum's turn), so pieces are large:
+// a buffer grows to the largest piece its connection's chunks have needed, at most PieceSize. A
 // chunk is acknowledged once all of it is written; answers go out in the order of their chunks. A refused chunk
 // is read and dropped, never written, and answered with the refusal; so is every chunk after a refusal or a
 // failed write on the same connection. Data from an address that is not a peer ends the connection.
@@ -33,7 +35,7 @@ class ServerDispatcher;
 // Everything runs on the connection's strand; the object lives as long as an operation of it is pending.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
-    static constexpr std::size_t PieceSize = 512 * 1024;
+    static constexpr std::size_t PieceSize = 2 * 1024 * 1024;
     static constexpr std::size_t DiscardSize = 16 * 1024;
 
     ServerConnection(ServerDispatcher& aDispatcher, Managers::Files::ManagerFilesTransfer& aFiles,
@@ -103,6 +105,7 @@ private:
     bool mWaitingForBuffer = false;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> mBuffers;
+    std::vector<std::size_t> mBufferSizes;
     std::vector<bool> mBufferFree;
     std::deque<Piece> mPieces;
     bool mWriting = false;
