@@ -91,6 +91,11 @@ function stamp(date) {
     `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
 }
 
+// A list kept as given: the records, or a function that makes them.
+function made(list) {
+  return typeof list === 'function' ? list() : list;
+}
+
 class History {
   // storage: the storage module (createDatabase, removeDatabase, getItem,
   // setItem); fs: node:fs, for the database file itself.
@@ -308,10 +313,7 @@ class History {
   }
 
   get savedDownloads() {
-    if (typeof this.downloadsMade === 'function') {
-      this.downloadsMade = this.downloadsMade();
-    }
-    return this.downloadsMade;
+    return (this.downloadsMade = made(this.downloadsMade));
   }
 
   set savedDownloads(list) {
@@ -323,10 +325,7 @@ class History {
   }
 
   get savedOffers() {
-    if (typeof this.offersMade === 'function') {
-      this.offersMade = this.offersMade();
-    }
-    return this.offersMade;
+    return (this.offersMade = made(this.offersMade));
   }
 
   set savedOffers(list) {
