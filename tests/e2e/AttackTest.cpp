@@ -10,6 +10,7 @@
 
 #include "e2e/Attacker.hpp"
 #include "e2e/PeerTest.hpp"
+#include "ipc/networking/managers/KeptConnections.hpp"
 #include "ipc/networking/managers/SendWindow.hpp"
 #include "support/Bytes.hpp"
 
@@ -160,6 +161,9 @@ TEST_F(AttackTest, AnnouncedBodiesTakeMemoryOnlyAsTheyArrive) {
 TEST_F(AttackTest, OutgoingConversationsWithoutAnswerAreClosed) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const auto victim = mVictim->Pid();
+    // Connections kept from the start's conversations close within their moment; counted before, they would be
+    // taken by the texts below and hide the connections those open.
+    std::this_thread::sleep_for(IPC::Networking::Managers::KeptConnections::KeepFor + 500ms);
     const auto before = OpenDescriptors(victim);
     ASSERT_EQ(::kill(mHonest->Pid(), SIGSTOP), 0);
 

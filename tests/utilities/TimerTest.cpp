@@ -68,6 +68,24 @@ TEST(Timer, ANewIntervalHoldsFromTheNextExpiry) {
     timer.Cancel();
 }
 
+// A timer at a slow pace is brought forward to tick soon; one that is cancelled stays silent.
+TEST(Timer, HastenBringsALateTickForwardButNeverRevivesACancelledTimer) {
+    RunningContext running;
+    std::atomic<int> ticks{0};
+    Timer timer(running.Get(), 1h, [&] { ++ticks; }, false);
+    timer.Start(false);
+    timer.Hasten(5ms);
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 1; }));
+    // The ticks after it keep the timer's own interval.
+    WaitSeveralIntervals(running.Get(), 5ms);
+    EXPECT_EQ(ticks, 1);
+
+    timer.Cancel();
+    timer.Hasten(5ms);
+    WaitSeveralIntervals(running.Get(), 5ms);
+    EXPECT_EQ(ticks, 1);
+}
+
 TEST(Timer, InvokeNowTicksInTheConstructorAndCountsTheFirstIntervalFromConstruction) {
     IOContext context(0);
     auto& io = context.GetContext();

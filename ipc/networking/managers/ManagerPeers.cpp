@@ -90,6 +90,7 @@ void ManagerPeers::AddCandidate(const std::string& aIp) {
         IPC_LOG("Asking the candidate with IP '{}' once: the candidates are too many to keep it", aIp);
     } else {
         IPC_LOG("Candidate with IP '{}' added successfully", aIp);
+        CandidatesWaiting();
     }
     TestCandidate(aIp);
 }
@@ -121,7 +122,14 @@ void ManagerPeers::AddHeardCandidate(std::uint32_t aIp) {
         IPC_LOG_PEER(ip, "Candidate with IP '{}' added successfully", ip);
         break;
     }
+    CandidatesWaiting();
     TestDueCandidates();
+}
+
+void ManagerPeers::CandidatesWaiting() {
+    // Their tests are due within a tick, not within the slower pace of a table at rest.
+    mTimer.SetInterval(TestTick);
+    mTimer.Hasten(TestTick);
 }
 
 void ManagerPeers::Tick() {
@@ -454,8 +462,11 @@ void ManagerPeers::Retest(const std::string& aIp) {
         // Too soon after the last one (a peer that restarted within the gap, say): the test waits for the gap's end
         // on the candidates' schedule instead of being dropped, and no later: a peer that was unreachable for a
         // while may be a candidate already, with a retest far off.
-        std::unique_lock lock(mMutexCandidates);
-        mCandidates.TestBy(aIp, *later);
+        {
+            std::unique_lock lock(mMutexCandidates);
+            mCandidates.TestBy(aIp, *later);
+        }
+        CandidatesWaiting();
         return;
     }
     IPC_LOG_PEER(aIp, "Asking the peer with IP '{}' for its description again", aIp);
@@ -470,8 +481,11 @@ void ManagerPeers::Unreachable(const std::string& aIp) {
     if (peer->GetOnline()) {
         UpdatePeerStatus(aIp, false);
     }
-    std::unique_lock lock(mMutexCandidates);
-    mCandidates.Add(aIp, Clock::now());
+    {
+        std::unique_lock lock(mMutexCandidates);
+        mCandidates.Add(aIp, Clock::now());
+    }
+    CandidatesWaiting();
 }
 
 void ManagerPeers::SendOffline(std::chrono::milliseconds aWait) {

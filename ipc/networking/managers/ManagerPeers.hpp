@@ -145,6 +145,8 @@ private:
     // Starts the tests that have come due and the probes of silent peers; ticks often while candidates wait, once a
     // second otherwise, and does nothing when nothing is due.
     void Tick();
+    // Candidates were added or made due: the timer ticks at the candidates' pace from now on.
+    void CandidatesWaiting();
     Utilities::Times::Timer mTimer;
 };
 

@@ -76,6 +76,21 @@ void Timer::SetInterval(std::chrono::milliseconds aInterval) {
     mInterval = aInterval;
 }
 
+void Timer::Hasten(std::chrono::milliseconds aWithin) {
+    std::lock_guard arm(mArmMutex);
+    const auto expiry = ExpiryFromNow(aWithin);
+    if (mCancelled || mTimer->expiry() <= expiry) {
+        return;
+    }
+    // The wait set for the later expiry completes as aborted, and stale: the one armed here ticks instead.
+    try {
+        mTimer->expires_at(expiry);
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "expires_at");
+    }
+    Arm(false);
+}
+
 void Timer::Arm(bool aMoveExpiry) {
     if (aMoveExpiry) {
         try {

@@ -42,6 +42,9 @@ public:
     // The interval from the next expiry that is set on; a wait already started keeps its expiry.
     void SetInterval(std::chrono::milliseconds aInterval);
 
+    // Brings the next tick forward to aWithin from now when it is due later; a cancelled timer stays cancelled.
+    void Hasten(std::chrono::milliseconds aWithin);
+
     void HandleWait(const std::error_code& aErrorCode);
 
     // Runs aFunction once, on an I/O thread, aDelay from now.
