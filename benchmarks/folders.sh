@@ -27,6 +27,8 @@ PREFIX=${FOLDERS_PREFIX:-pvf$$}
 BOUND=${FOLDERS_BOUND:-900}
 # shellcheck source=support/namespaces.sh
 source "$PARVEL_ROOT/benchmarks/support/namespaces.sh"
+# shellcheck source=support/sending.sh
+source "$PARVEL_ROOT/benchmarks/support/sending.sh"
 
 usage() { echo "usage: sudo benchmarks/folders.sh [--case FILESxSIZE]... [--reps N] [--tools tarnc,rsync,parvel]"; }
 
@@ -127,12 +129,6 @@ row_rsync() {
     [ "$copied" -eq 0 ] && echo "$took"
 }
 
-# The sender's lines, each with the time it arrived (in perl: a shell loop reads a pipe a byte at a time and forks a
-# clock per line, which took a quarter of a core from the transfer it timed).
-stamp_lines() {
-    perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%d %s\n", time() * 1000, substr($_, 0, 80)'
-}
-
 row_parvel() {
     local source=$1 into=$2 data=$WORK/data receiver log=$WORK/parvel-send.log
     mkdir -p "$into"
@@ -145,13 +141,11 @@ row_parvel() {
     local sent=$?
     wait "$receiver" || return 1
     [ "$sent" -eq 0 ] || return 1
-    local offered ended
-    offered=$(grep -m1 ' {"event":"offered"' "$log" | cut -d' ' -f1)
-    ended=$(grep -m1 ' {"event":"end","status":"ok"' "$log" | cut -d' ' -f1)
-    [ -n "$offered" ] && [ -n "$ended" ] || return 1
+    local took
+    took=$(offer_to_end_ms "$log" '{"event":"offered"') || return 1
     # The receiver keeps the folder's own name: the tree is one level down.
     mv "$into/tree" "$into.moved" && rm -rf "$into" && mv "$into.moved" "$into"
-    echo "$((ended - offered))"
+    echo "$took"
 }
 
 median() {

@@ -301,6 +301,8 @@ tool_parvelN_transfer() { pv_transfer "$PARVEL_CONCURRENT"; }
 
 # ---------------------------------------------------------------- the application row
 TOOL_DESC[app]="parvel applications: parvel receive --once in pb, parvel send FILE in pa (encrypting, by default)"
+# shellcheck source=support/sending.sh
+source "$PARVEL_ROOT/benchmarks/support/sending.sh"
 APP_LAUNCHER=$PARVEL_ROOT/bin/parvel
 APP_ADDON=${PARVEL_ADDON:-$PARVEL_ROOT/build/release/parvel.node}
 tool_app_check() {
@@ -309,7 +311,7 @@ tool_app_check() {
 }
 
 tool_app_transfer() {
-    local base=$RUN_DIR/app into=$RUN_DIR/app/in receiver sent offered ended
+    local base=$RUN_DIR/app into=$RUN_DIR/app/in receiver sent took
     rm -rf "$base"
     mkdir -p "$into"
     ip netns exec "$NS_B" env PARVEL_ADDON="$APP_ADDON" timeout -k 5 "$XFER_T" $TIME_V -v -o "$RSS_FILE" \
@@ -317,20 +319,16 @@ tool_app_transfer() {
         >"$LOG_DIR/app-receive.log" 2>&1 &
     receiver=$!
     sleep 1
-    # Each line stamped as it comes (ms).
     ip netns exec "$NS_A" env PARVEL_ADDON="$APP_ADDON" timeout -k 5 "$XFER_T" "$APP_LAUNCHER" send "$SRC" \
-        --to "$IP_B" --data "$base/a" --name sender --wait 30 --json 2>&1 |
-        perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%d %s\n", time() * 1000, substr($_, 0, 80)' \
-        >"$LOG_DIR/app-send.log"
+        --to "$IP_B" --data "$base/a" --name sender --wait 30 --json 2>&1 | stamp_lines >"$LOG_DIR/app-send.log"
     sent=$?
     wait "$receiver" || { echo "app: the receiver failed (see $LOG_DIR/app-receive.log)" >&2; return 1; }
     [ "$sent" = 0 ] || { echo "app: the sender failed (see $LOG_DIR/app-send.log)" >&2; return 1; }
-    offered=$(grep -m1 ' {"event":"offered","offer"' "$LOG_DIR/app-send.log" | cut -d' ' -f1)
-    ended=$(grep -m1 ' {"event":"end","status":"ok"' "$LOG_DIR/app-send.log" | cut -d' ' -f1)
-    [ -n "$offered" ] && [ -n "$ended" ] || { echo "app: no offered/end line" >&2; return 1; }
+    took=$(offer_to_end_ms "$LOG_DIR/app-send.log" '{"event":"offered","offer"') ||
+        { echo "app: no offered/end line" >&2; return 1; }
     mv "$into/$(basename "$SRC")" "$DST" || return 1
-    REP_MBS=$(awk -v s="$SIZE" -v a="$offered" -v b="$ended" 'BEGIN{ printf "%.3f", s / ((b - a) * 1000) }')
-    REP_NOTE="offer to end $((ended - offered)) ms"
+    REP_MBS=$(awk -v s="$SIZE" -v ms="$took" 'BEGIN{ printf "%.3f", s / (ms * 1000) }')
+    REP_NOTE="offer to end $took ms"
 }
 
 pv_teardown() {
