@@ -394,6 +394,64 @@ TEST_F(EncryptionTest, ABurstOfTextsSharesOneConnectionEncryptedOrNot) {
     }
 }
 
+// Files asked for one after the other: over TLS each answer goes on the connection of the one before (the receiver
+// said in the handshake that it takes them so); in plaintext, as the plain protocol has it, each on its own.
+TEST_F(EncryptionTest, FilesAskedForInARowShareTheirAnswersConnectionOnlyWhenEncrypted) {
+    struct Case {
+        std::string mName;
+        bool mEncrypting;
+        std::uint16_t mPort;
+    };
+    constexpr std::size_t Files = 5;
+    for (const auto& [name, encrypting, port] : {Case{"encrypted", true, 32407}, Case{"plaintext", false, 32406}}) {
+        SCOPED_TRACE(name);
+        NetworkNamespaces spaces(2);
+        PeerProcess a(spaces, 0, {}, encrypting ? Encrypting("a-" + name) : std::vector<std::string>{});
+        PeerProcess b(spaces, 1, {}, encrypting ? Encrypting("b-" + name) : std::vector<std::string>{});
+        ASSERT_NO_FATAL_FAILURE(Meet(a, b));
+        const auto folder = mFolder.GetPath() / name;
+        fs::create_directories(folder / "out");
+        std::vector<Json> offers;
+        for (std::size_t i = 0; i < Files; ++i) {
+            const auto source = folder / fmt::format("file-{}", i);
+            std::ofstream(source, std::ios::binary) << std::string(4096 + i, static_cast<char>('a' + i));
+            offers.push_back(a.Call(Json{{"command", "SendFileInfo"}, {"ip", b.Address()}, {"path", source.string()}}));
+            ASSERT_TRUE(b.WaitEvent("OnReceiveFileInfo", [&](const Json& aEvent) {
+                return aEvent["fileInfo"]["mGuid"] == offers.back()["mGuid"];
+            }));
+        }
+        // Longer than the offers' connection is kept: only answers open connections from here on.
+        std::this_thread::sleep_for(1500ms);
+        Capture capture(spaces, 0, mFolder.GetPath() / (name + "-answers.pcap"));
+        for (std::size_t i = 0; i < Files; ++i) {
+            b.Call(Json{{"command", "SendFileRequest"},
+                        {"ip", a.Address()},
+                        {"receiverPath", (folder / "out" / fmt::format("copy-{}", i)).string()},
+                        {"fileInfo", offers[i]}});
+            ASSERT_TRUE(b.WaitEvent("OnTransferEnd", [&](const Json& aEvent) {
+                return aEvent["end"]["mGuid"] == offers[i]["mGuid"];
+            }, 30s));
+        }
+        const auto wire = capture.Stop();
+
+        for (std::size_t i = 0; i < Files; ++i) {
+            EXPECT_EQ(FileHash(folder / "out" / fmt::format("copy-{}", i)), FileHash(folder / fmt::format("file-{}", i)));
+            const auto end = b.Events("OnTransferEnd");
+            EXPECT_TRUE(std::any_of(end.begin(), end.end(), [&](const Json& aEvent) {
+                return aEvent["end"]["mGuid"] == offers[i]["mGuid"] && aEvent["end"]["mReason"] == "COMPLETE";
+            })) << i;
+        }
+        const auto opened = ConnectionsOpened(wire, a.Address(), port);
+        if (encrypting) {
+            // A slow build (sanitizers) may find a gap longer than a connection is kept, but never after every file.
+            EXPECT_GE(opened, 1u);
+            EXPECT_LT(opened, Files);
+        } else {
+            EXPECT_EQ(opened, Files);
+        }
+    }
+}
+
 // Gives peer aIndex the address aTo in place of aFrom, as a DHCP renewal would.
 void Readdress(NetworkNamespaces& aSpaces, std::size_t aIndex, const std::string& aFrom, const std::string& aTo) {
     const auto device = aSpaces.Interface(aIndex);

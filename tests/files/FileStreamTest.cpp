@@ -306,6 +306,52 @@ TEST_F(ReceivingStream, AskingAgainRevokesTheEarlierAnswer) {
     EXPECT_TRUE(ReadWhole(destination) == source);
 }
 
+// Once a transfer is whole its connection is free for the next one, whose first chunk binds it anew; until then
+// the connection is its transfer's alone.
+TEST_F(ReceivingStream, AnswersFollowOneAnotherOnAConnectionOnceEachTransferIsWhole) {
+    const auto first = Pattern(MiB + 10, 11);
+    const auto second = Pattern(2 * MiB + 3, 12);
+    const auto firstGuid = Request(first, Path("first"));
+    const auto secondGuid = Request(second, Path("second"));
+    const auto early = Pattern(1000, 13);
+    const auto earlyGuid = Request(early, Path("early"));
+
+    std::vector<std::string> tooEarly;
+    const auto answers = WithPeer([&] {
+        auto sender = Connect(Honest);
+        std::vector<std::string> answers{sender.Chunk(firstGuid, std::span(first).first(MiB))};
+        // Another connection whose transfer is not whole yet takes nothing else.
+        auto other = Connect(Honest);
+        tooEarly.push_back(other.Chunk(earlyGuid, std::span(early).first(500)));
+        tooEarly.push_back(other.Chunk(secondGuid, std::span(second).first(MiB)));
+        answers.push_back(sender.Chunk(firstGuid, std::span(first).subspan(MiB)));
+        for (const auto& answer : sender.Rest(secondGuid, second, 0, MiB)) {
+            answers.push_back(answer);
+        }
+        return answers;
+    });
+
+    EXPECT_EQ(answers, std::vector<std::string>(5, "ACK"));
+    EXPECT_EQ(tooEarly, (std::vector<std::string>{
+                            "ACK", fmt::format("The file request with GUID '{}' is answered on another connection!",
+                                               secondGuid)}));
+    EXPECT_TRUE(ReadWhole(Path("first")) == first);
+    EXPECT_TRUE(ReadWhole(Path("second")) == second);
+    // Both end complete (the early transfer, whose connection broke off, fails).
+    const auto ended = [&](const GUID& aGuid) -> std::optional<IPC::Models::TransferEndReason> {
+        for (const auto& event : mHandler.Events("OnTransferEnd")) {
+            if (event.mEnd->mGuid == aGuid) {
+                return event.mEnd->mReason;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(mDriver.Until([&] { return ended(firstGuid) && ended(secondGuid); }));
+    EXPECT_EQ(ended(firstGuid), IPC::Models::TransferEndReason::COMPLETE);
+    EXPECT_EQ(ended(secondGuid), IPC::Models::TransferEndReason::COMPLETE);
+    EXPECT_EQ(mDriver.GetEscapedExceptions(), 0U);
+}
+
 // Data aimed at a transfer this machine is sending (or at no transfer at all) is refused with an error answer.
 TEST_F(ReceivingStream, DataForATransferThisMachineSendsIsRefused) {
     const auto offered = Pattern(2 * MiB, 6);

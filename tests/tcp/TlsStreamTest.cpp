@@ -179,6 +179,26 @@ TEST_F(TlsStream, AResumedConversationKeepsBothPeersKeys) {
     EXPECT_EQ(second.second.mClient->GetPeerFingerprint(), clientKey);
 }
 
+// A sender keeps an answer's connection for the next answer only when the receiver (the server) agreed in the
+// handshake: on a first and on a resumed handshake alike, never with a server of an earlier version, which does not
+// know the capability and ignores the offer.
+TEST_F(TlsStream, AnswersMayFollowOnlyWhenTheServerAgreedInTheHandshake) {
+    const auto first = Converse();
+    EXPECT_FALSE(first.first.Resumed());
+    EXPECT_TRUE(first.first.mClient->TakesFollowingAnswers());
+    EXPECT_TRUE(first.second.mClient->TakesFollowingAnswers());
+
+    const auto resumed = Converse();
+    EXPECT_TRUE(resumed.first.Resumed());
+    EXPECT_TRUE(resumed.first.mClient->TakesFollowingAnswers());
+
+    // What a server that never heard of it does: no answer to the offer.
+    SSL_CTX_set_alpn_select_cb(mServerMachine.mSecurity->GetContext().native_handle(), nullptr, nullptr);
+    const auto earlier = Converse();
+    EXPECT_FALSE(earlier.first.mClient->TakesFollowingAnswers());
+    EXPECT_FALSE(earlier.second.mClient->TakesFollowingAnswers());
+}
+
 // A session is resumed only between the address and key it was made with; anything else is a full handshake,
 // admitted (or not) by the key it proves.
 TEST_F(TlsStream, ASessionIsNotResumedForAnotherAddressOrAForgottenKey) {

@@ -22,7 +22,7 @@ using TCP::Clients::TCPClient;
 ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
     : mManagerCore(aManagerCore),
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
-      mKept(KeptConnections::Make()), mWindow(SendWindow::Make(aManagerCore.GetContext().get_executor())),
+      mKept(KeptConnections::Make()), mKeptAnswers(KeptConnections::Make()), mWindow(SendWindow::Make(aManagerCore.GetContext().get_executor())),
       mDispatcher(aManagerCore),
       mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }), mPolicy(aManagerCore) {}
 
@@ -130,7 +130,26 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
                  });
 }
 
-void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
+void ManagerConnections::Respond(const std::string& aIp, Messages::Message& aRequest) {
+    auto kept = mKeptAnswers->Take(aIp);
+    if (!kept) {
+        RespondOnNewConnection(aIp, aRequest);
+        return;
+    }
+    auto executor = kept->GetExecutor();
+    asio::post(executor, [this, client = std::move(*kept), request = aRequest, ip = aIp]() mutable {
+        // Closed by the peer while it waited: nothing was sent on it yet.
+        if (!client.IsQuiet()) {
+            client.Close();
+            RespondOnNewConnection(ip, request);
+            return;
+        }
+        request.SetIP(ip);
+        Answer(std::move(client), std::move(request));
+    });
+}
+
+void ManagerConnections::RespondOnNewConnection(const std::string& aIp, Message& aRequest) {
     TCPClient client(mManagerCore);
     // A host that asks for more answers than it may hold connections gets none for this request.
     if (!Admit(client, aIp, TCP::ConnectionRegistry::Kind::Answer)) {
@@ -148,18 +167,26 @@ void ManagerConnections::Respond(const std::string& aIp, Message& aRequest) {
                 return;
             }
             request.SetIP(*address);
-            if (request.GetType() == Packets::TypeMessage::REQUEST &&
-                request.GetTypeRequest() == Packets::TypeMessage::FILE) {
-                // A file goes out pipelined, by a conversation object of its own.
-                auto& files = mManagerCore.GetManagerFilesTransfer();
-                std::make_shared<Files::FileSender>(files, mManagerCore.GetManagerPeers(),
-                                                    mManagerCore.GetContextHandler(), std::move(client),
-                                                    std::move(request), files.IsZeroCopy() && !client.IsEncrypted())
-                    ->Start();
-                return;
-            }
-            mProcessor.ProcessResponse(std::move(client), std::move(request));
+            Answer(std::move(client), std::move(request));
         });
+}
+
+void ManagerConnections::Answer(TCPClient&& aClient, Message&& aRequest) {
+    if (aRequest.GetType() == Packets::TypeMessage::REQUEST && aRequest.GetTypeRequest() == Packets::TypeMessage::FILE) {
+        // A file goes out pipelined, by a conversation object of its own.
+        auto& files = mManagerCore.GetManagerFilesTransfer();
+        const bool zeroCopy = files.IsZeroCopy() && !aClient.IsEncrypted();
+        std::make_shared<Files::FileSender>(
+            files, mManagerCore.GetManagerPeers(), mManagerCore.GetContextHandler(), std::move(aClient),
+            std::move(aRequest), zeroCopy,
+            [kept = mKeptAnswers](TCPClient& aFinished) {
+                const auto address = aFinished.FindRemoteAddress();
+                return address && kept->Keep(*address, aFinished);
+            })
+            ->Start();
+        return;
+    }
+    mProcessor.ProcessResponse(std::move(aClient), std::move(aRequest));
 }
 
 } // namespace IPC::Networking::Managers

@@ -19,7 +19,9 @@ class ManagerCore;
 // The one place that opens TCP connections: every conversation this machine starts, and every answer to a
 // request a peer made, on a new connection to the peer's engine port (plain or TLS as the ConnectionPolicy
 // decides); a conversation this machine starts may take the connection of the last one with the same peer
-// instead (see KeptConnections), in plaintext as over TLS.
+// instead (see KeptConnections), in plaintext as over TLS. An answer may likewise take the connection of the last
+// answer to the same peer, when that peer takes answers one after the other (see Security::FollowingAnswers): a
+// folder of small files then pays no connect and no handshake per file.
 class ManagerConnections {
 public:
     using OnFail = TCP::Clients::OnFail;
@@ -58,6 +60,10 @@ private:
     bool MayGoOn(const TCP::Clients::TCPClient& aClient, const std::string& aIp);
     // Whether the connection of a finished conversation is kept for the next one (see KeptConnections).
     bool Keep(TCP::Clients::TCPClient& aClient);
+    // Respond, on a new connection.
+    void RespondOnNewConnection(const std::string& aIp, Messages::Message& aRequest);
+    // Runs the answer conversation for aRequest on aClient, connected to the requester.
+    void Answer(TCP::Clients::TCPClient&& aClient, Messages::Message&& aRequest);
 
     // Registers an outgoing connection; false when there is no room for it.
     bool Admit(const TCP::Clients::TCPClient& aClient, const std::string& aIp, TCP::ConnectionRegistry::Kind aKind);
@@ -65,6 +71,9 @@ private:
     ManagerCore& mManagerCore;
     std::shared_ptr<TCP::ConnectionRegistry> mRegistry;
     std::shared_ptr<KeptConnections> mKept;
+    // Connections of finished answers, apart from the conversations': an answer's connection was opened and
+    // counted as one (ConnectionRegistry::Kind::Answer), and carries nothing but answers.
+    std::shared_ptr<KeptConnections> mKeptAnswers;
     std::shared_ptr<SendWindow> mWindow;
     TCP::Clients::ClientDispatcher mDispatcher;
     TCP::Clients::ClientProcessor mProcessor;

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include "ipc/networking/IContextHandler.hpp"
+#include "ipc/networking/security/FollowingAnswers.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
 #include "ipc/utilities/loggers/PeerLog.hpp"
 
@@ -71,6 +72,7 @@ std::unique_ptr<asio::ssl::context> MakeContext(const Identity& aIdentity) {
     // judged here: the handshake proves the peer holds the key, and its fingerprint decides afterwards.
     context->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
     context->set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
+    EnableFollowingAnswers(native);
     return context;
 }
 

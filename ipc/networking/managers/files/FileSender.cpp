@@ -26,9 +26,9 @@ Message MakeError(const std::string& aText) {
 } // namespace
 
 FileSender::FileSender(ManagerFilesTransfer& aFiles, ManagerPeers& aPeers, IContextHandler& aContextHandler,
-                       TCP::Clients::TCPClient aClient, Message aRequest, bool aZeroCopy)
+                       TCP::Clients::TCPClient aClient, Message aRequest, bool aZeroCopy, Keep aKeep)
     : mFiles(aFiles), mPeers(aPeers), mContextHandler(aContextHandler), mClient(std::move(aClient)),
-      mRequest(std::move(aRequest)), mZeroCopy(aZeroCopy) {}
+      mRequest(std::move(aRequest)), mZeroCopy(aZeroCopy), mKeep(std::move(aKeep)) {}
 
 void FileSender::Start() {
     // Nothing goes to an address that never introduced itself: one line here, and the conversation ends.
@@ -63,6 +63,10 @@ void FileSender::Pump() {
     if (mNextOffset >= mTransfer.mSize) {
         if (mInFlight.empty()) {
             mEnded = true;
+            // Nothing of this conversation is pending any more: the connection may carry the next answer at once.
+            if (mKeep && mClient.TakesFollowingAnswers() && mKeep(mClient)) {
+                return;
+            }
             Message eos(new Messages::MessageEmpty<Messages::IMessage, TypeMessage::EOS>());
             // The conversation is over once EOS is out; the connection goes with the last handle.
             mClient.Send(eos, [self = shared_from_this()](std::error_code) {});

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,9 +40,15 @@ public:
     static constexpr std::size_t MinChunksInFlight = 2;
     static constexpr std::uint64_t WindowCap = 32ull << 20;
 
-    // aRequest is the file request as it arrived, with the requester's address.
+    // Takes the connection of a finished answer for the next answer to the same requester; false when it is not
+    // taken (then the conversation ends with EOS, as always).
+    using Keep = std::function<bool(TCP::Clients::TCPClient&)>;
+
+    // aRequest is the file request as it arrived, with the requester's address. With aKeep, a connection whose
+    // receiver takes answers one after the other (TCPClient::TakesFollowingAnswers) is offered to it once every
+    // chunk is acknowledged, instead of ending with EOS.
     FileSender(ManagerFilesTransfer& aFiles, ManagerPeers& aPeers, IContextHandler& aContextHandler,
-               TCP::Clients::TCPClient aClient, Messages::Message aRequest, bool aZeroCopy);
+               TCP::Clients::TCPClient aClient, Messages::Message aRequest, bool aZeroCopy, Keep aKeep = nullptr);
 
     FileSender(const FileSender&) = delete;
     FileSender& operator=(const FileSender&) = delete;
@@ -97,6 +104,7 @@ private:
     TCP::Clients::TCPClient mClient;
     Messages::Message mRequest;
     bool mZeroCopy;
+    Keep mKeep;
 
     SendingTransfer mTransfer;
     // The next chunk to go on the wire starts here; the next one to read ahead at mPrepareOffset.

@@ -88,6 +88,7 @@ public:
         mClient->HandshakeAsync(aContext, aServer, std::move(aCallback), std::move(aPrepare));
     }
     bool IsEncrypted() const { return mClient->IsEncrypted(); }
+    bool TakesFollowingAnswers() const { return mClient->TakesFollowingAnswers(); }
     // See TCPClientRaw::IsQuiet.
     bool IsQuiet() { return mClient->IsQuiet(); }
     std::string GetPeerFingerprint() const { return mClient->GetPeerFingerprint(); }

@@ -22,6 +22,7 @@
 #include <asio/write.hpp>
 #include <openssl/ssl.h>
 
+#include "ipc/networking/security/FollowingAnswers.hpp"
 #include "ipc/networking/security/Identity.hpp"
 #include "ipc/networking/tcp/ConnectionRegistry.hpp"
 #include "ipc/utilities/loggers/Logger.hpp"
@@ -392,6 +393,10 @@ void TCPClientRaw::HandshakeAsync(asio::ssl::context& aContext, bool aServer, Ca
             callback(error);
         });
     });
+}
+
+bool TCPClientRaw::TakesFollowingAnswers() const {
+    return mTls && mEncrypted && Security::AgreedFollowingAnswers(mTls->GetNative());
 }
 
 std::string TCPClientRaw::GetPeerFingerprint() const {

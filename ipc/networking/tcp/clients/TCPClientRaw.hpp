@@ -96,6 +96,9 @@ public:
     void HandshakeAsync(asio::ssl::context& aContext, bool aServer, CallbackConnect&& aCallback,
                         CallbackPrepare&& aPrepare = nullptr);
     bool IsEncrypted() const { return mEncrypted; }
+    // Whether the peer said in the handshake that file answers may follow one another on this connection
+    // (Security::AgreedFollowingAnswers); never without TLS.
+    bool TakesFollowingAnswers() const;
     // The fingerprint of the certificate the peer presented (Security::Identity::FingerprintOf); empty
     // without TLS.
     std::string GetPeerFingerprint() const;

@@ -289,6 +289,11 @@ void ServerConnection::Complete(Chunk& aChunk) {
     }
     mFiles.ReportReceived(mIp, *request);
     mFiles.FinishReceiving(mIp, *request);
+    if (request->GetOffset() >= request->GetSize()) {
+        // Its transfer is whole: the connection may carry the next answer, which binds it anew (a sender that knows
+        // this sends it only after this chunk's acknowledgement; see Security::FollowingAnswers).
+        mBinding = Managers::Files::StreamBinding(mBinding.mStream);
+    }
     *aChunk.mAnswer = MakeAck();
     SendAnswers();
 }

@@ -30,7 +30,8 @@ class ServerDispatcher;
 // a buffer grows to the largest piece its connection's chunks have needed, at most PieceSize. A
 // chunk is acknowledged once all of it is written; answers go out in the order of their chunks. A refused chunk
 // is read and dropped, never written, and answered with the refusal; so is every chunk after a refusal or a
-// failed write on the same connection. Data from an address that is not a peer ends the connection.
+// failed write on the same connection. Data from an address that is not a peer ends the connection. Once a transfer
+// is whole, the connection is free for the next one: its first chunk binds it anew.
 //
 // Everything runs on the connection's strand; the object lives as long as an operation of it is pending.
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
