@@ -17,6 +17,8 @@
 #                        a disk: tmpfs would flatter every row); removed at the end unless given
 #   FOLDERS_PREFIX=P     the prefix of the namespaces (default pvf<pid>); they are removed when the run ends
 #   FOLDERS_BOUND=S      the longest any one transfer may take (default 900)
+#   FOLDERS_OLD_ROOT=D   another checkout of parvel, built (an earlier version, say): adds the row "old", its
+#                        application and addon run the same way, for a ratio measured in the same run
 set -u
 set -o pipefail
 
@@ -45,6 +47,10 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#CASES[@]} -eq 0 ] && CASES=(10000x4K 1000x1M)
+if [ -n "${FOLDERS_OLD_ROOT:-}" ]; then
+    [ -f "$FOLDERS_OLD_ROOT/build/release/parvel.node" ] || { echo "folders.sh: no built checkout at '$FOLDERS_OLD_ROOT'" >&2; exit 2; }
+    TOOLS="$TOOLS,old"
+fi
 [ "$(id -u)" -eq 0 ] || { echo "folders.sh: needs root (network namespaces)" >&2; exit 2; }
 for tool in tar nc rsync jq perl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "folders.sh: needs $tool" >&2; exit 2; }
@@ -130,13 +136,13 @@ row_rsync() {
 }
 
 row_parvel() {
-    local source=$1 into=$2 data=$WORK/data receiver log=$WORK/parvel-send.log
+    local source=$1 into=$2 launcher=${3:-$LAUNCHER} addon=${4:-$ADDON} data=$WORK/data receiver log=$WORK/parvel-send.log
     mkdir -p "$into"
-    in_receiver env PARVEL_ADDON="$ADDON" timeout -k 5 "$BOUND" "$LAUNCHER" receive --once --to "$into" \
+    in_receiver env PARVEL_ADDON="$addon" timeout -k 5 "$BOUND" "$launcher" receive --once --to "$into" \
         --data "$data/b" --name receiver --wait 30 --json >"$WORK/parvel-receive.log" 2>&1 &
     receiver=$!
     sleep 1
-    in_sender env PARVEL_ADDON="$ADDON" timeout -k 5 "$BOUND" "$LAUNCHER" send "$source" --to "$IP_B" \
+    in_sender env PARVEL_ADDON="$addon" timeout -k 5 "$BOUND" "$launcher" send "$source" --to "$IP_B" \
         --data "$data/a" --name sender --wait 30 --json 2>&1 | stamp_lines >"$log"
     local sent=$?
     wait "$receiver" || return 1
@@ -146,6 +152,10 @@ row_parvel() {
     # The receiver keeps the folder's own name: the tree is one level down.
     mv "$into/tree" "$into.moved" && rm -rf "$into" && mv "$into.moved" "$into"
     echo "$took"
+}
+
+row_old() {
+    row_parvel "$1" "$2" "$FOLDERS_OLD_ROOT/bin/parvel" "$FOLDERS_OLD_ROOT/build/release/parvel.node"
 }
 
 median() {
@@ -164,6 +174,7 @@ for spec in "${CASES[@]}"; do
     printf '\n%s: %d files of %d bytes (%d MiB)\n' "$spec" "$count" "$size" $((total / 1048576))
     printf '  %-8s %10s %12s %10s %10s  %s\n' row "median s" "files/s" "MB/s" "vs tar|nc" "runs (ms)"
     baseline=""
+    declare -A medians=()
     for tool in ${TOOLS//,/ }; do
         runs=()
         for ((rep = 0; rep < REPS; ++rep)); do
@@ -184,8 +195,13 @@ for spec in "${CASES[@]}"; do
             continue
         fi
         [ "$tool" = tarnc ] && baseline=$good
+        medians[$tool]=$good
         ratio=$([ -n "$baseline" ] && awk -v b="$baseline" -v g="$good" 'BEGIN { printf "%.2f", b / g }' || echo "-")
         awk -v t="$tool" -v ms="$good" -v n="$count" -v bytes="$total" -v r="$ratio" -v runs="${runs[*]}" \
             'BEGIN { printf "  %-8s %10.2f %12.0f %10.1f %10s  %s\n", t, ms / 1000, n / (ms / 1000), bytes / 1e6 / (ms / 1000), r, runs }'
     done
+    if [ -n "${medians[parvel]:-}" ] && [ -n "${medians[old]:-}" ]; then
+        awk -v p="${medians[parvel]}" -v o="${medians[old]}" 'BEGIN { printf "  rate of parvel / rate of old: %.2f\n", o / p }'
+    fi
+    unset medians
 done

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Delivery, Transfer } = require('../../app/src/core/states.js');
-const { GUID, BOB, makeCore, offerOf } = require('./app-fakes.js');
+const { GUID, BOB, fakeParvel, makeCore, offerOf } = require('./app-fakes.js');
 
 test('files sent together arrive as one offer; accepted, they recreate the layout with every name made safe', (t) => {
   const app = makeCore(t);
@@ -82,6 +82,38 @@ test('the files of an offer are asked for a few at a time, and many at a time wh
       { mGuid: file.guid, mType: 'RECEIVE', mCurrent: file.size, mTotal: file.size, mPercentage: 100 } });
     assert.equal(app.calls('SendFileRequest').length, next, `case ${index}: once the first ended`);
   });
+});
+
+test("an offer's bytes follow its files' events in any order, and it ends once the last of them has", (t) => {
+  const sizes = [3000, 10, 5000, 7, 4096];
+  // [file, bytes it holds]; the whole size is its last byte.
+  const events = [[2, 1000], [0, 1500], [4, 4096], [2, 5000], [3, 7], [0, 2000], [1, 10], [0, 3000]];
+  for (const newer of [false, true]) {
+    const app = makeCore(t, { parvel: fakeParvel({ newer }) });
+    app.parvel.emit('OnPeerAdd', { peer: BOB });
+    sizes.forEach((size, file) => app.parvel.emit('OnReceiveFileInfo', { peer: BOB,
+      fileInfo: offerOf(GUID(file + 1), `/home/b/./tree/f${file}`, String(size)) }));
+    app.timers.runTimeouts();
+    const offer = app.changes.filter((change) => change.type === 'offer' && change.what === 'offered').at(-1).offer;
+    app.type(`/accept ${offer.id}`);
+    const requested = new Map(app.calls('SendFileRequest').map(([, receiverPath, info]) => [info.mGuid, receiverPath]));
+    assert.equal(requested.size, sizes.length);
+    const held = sizes.map(() => 0);
+    for (const [index, current] of events) {
+      const file = offer.files[index];
+      fs.writeFileSync(requested.get(file.guid), Buffer.alloc(current));
+      app.parvel.emit('OnReceiveProgressFile', { peer: BOB, progress:
+        { mGuid: file.guid, mType: 'RECEIVE', mCurrent: current, mTotal: file.size, mPercentage: (current / file.size) * 100 } });
+      if (newer && current === file.size) {
+        app.parvel.emit('OnTransferEnd', { peer: BOB, end:
+          { mGuid: file.guid, mType: 'RECEIVE', mReason: 'COMPLETE', mVerification: 'UNVERIFIED', mMessage: '' } });
+      }
+      held[index] = current;
+      assert.equal(offer.current, held.reduce((sum, bytes) => sum + bytes, 0), `newer ${newer}: after [${index}, ${current}]`);
+      assert.equal(offer.state === Transfer.DONE, held.every((bytes, at) => bytes === sizes[at]), `newer ${newer}: done`);
+    }
+    assert.equal(offer.current, offer.size);
+  }
 });
 
 test('READ goes out only for texts shown, and waits while either end is offline', (t) => {

@@ -80,9 +80,46 @@ class Offers {
   }
 }
 
+// The bytes of one file that have arrived or gone out.
+function fileBytes(file) {
+  return file.state === Transfer.DONE ? file.size : file.current;
+}
+
 // The bytes of an offer that have arrived or gone out.
 function sumCurrent(offer) {
-  return offer.files.reduce((sum, file) => sum + (file.state === Transfer.DONE ? file.size : file.current), 0);
+  return offer.files.reduce((sum, file) => sum + fileBytes(file), 0);
+}
+
+// Runs change(), which changes only aFile, and moves offer.current by what that
+// changed of the file's bytes: an offer of thousands of files is not summed
+// whole at each of their events. offer.current is the whole sum where a run
+// starts, so it stays one.
+function changeFile(offer, file, change) {
+  const before = fileBytes(file);
+  const result = change();
+  offer.current = Number.isFinite(offer.current) ? offer.current + fileBytes(file) - before : sumCurrent(offer);
+  return result;
+}
+
+// Whether every file of the offer has ended (arrived, or failed). The files
+// before offer.firstUnsettled had ended when last looked at, and files mostly
+// end in their order, so only the rest is looked at; a yes is checked whole
+// (a file may have been asked for again since).
+function allSettled(offer) {
+  const settled = (file) => file.state === Transfer.DONE || file.state === Transfer.FAILED;
+  const { files } = offer;
+  offer.firstUnsettled ??= 0;
+  while (offer.firstUnsettled < files.length && settled(files[offer.firstUnsettled])) {
+    ++offer.firstUnsettled;
+  }
+  if (offer.firstUnsettled < files.length) {
+    return false;
+  }
+  if (files.every(settled)) {
+    return true;
+  }
+  offer.firstUnsettled = 0;
+  return false;
 }
 
 // How long the last run of a finished transfer took and its average speed,
@@ -99,4 +136,4 @@ function isWaiting(offer) {
   return offer.direction === Direction.IN && offer.phase === Phase.OFFERED;
 }
 
-module.exports = { Offers, sumCurrent, isWaiting, runFigures };
+module.exports = { Offers, sumCurrent, changeFile, allSettled, isWaiting, runFigures };

@@ -6,7 +6,7 @@
 
 const path = require('node:path');
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
-const { Offers, sumCurrent, isWaiting } = require('./offers.js');
+const { Offers, sumCurrent, changeFile, allSettled, isWaiting } = require('./offers.js');
 const { Phase, canMove, move, enter, canResume, isFinal } = require('./offerstate.js');
 const { deviceKey } = require('./peers.js');
 const {
@@ -488,10 +488,12 @@ class Transfers {
     offer.lastProgress = this.core.now();
     offer.stalled = false;
     // Speed counts from the request, so the first progress already has one.
+    offer.current = sumCurrent(offer);
     offer.meter.reset();
-    offer.meter.add(offer.lastProgress, sumCurrent(offer));
+    offer.meter.add(offer.lastProgress, offer.current);
     this.startRun(offer, offer.lastProgress);
     offer.firstOpen = 0;
+    offer.firstUnsettled = 0;
     this.save();
     this.pump(offer);
   }
@@ -576,7 +578,7 @@ class Transfers {
   // Ends an offer whose files have all ended: done when every one arrived,
   // failed when one did not.
   finishIfDone(offer) {
-    if (!offer.files.every((file) => [Transfer.DONE, Transfer.FAILED].includes(file.state))) {
+    if (!allSettled(offer)) {
       return false;
     }
     const whole = offer.files.every((file) => file.state === Transfer.DONE);
@@ -699,18 +701,21 @@ class Transfers {
     }
     const now = this.core.now();
     const running = direction === Direction.IN ? Transfer.RECEIVING : Transfer.SENDING;
-    file.current = progress.mCurrent;
-    if (!wasRunning || offer.stalled) {
+    const newRun = !wasRunning || offer.stalled;
+    changeFile(offer, file, () => {
+      file.current = progress.mCurrent;
+      file.state = running;
+    });
+    if (newRun) {
       // A new run (the first, or one after a pause or a resume): its speed
       // counts only the bytes it moves.
       offer.startedAt ??= now;
       offer.meter.reset();
+      offer.current = sumCurrent(offer);
       this.startRun(offer, now);
     }
-    file.state = running;
     offer.lastProgress = now;
     offer.stalled = false;
-    offer.current = sumCurrent(offer);
     offer.meter.add(now, offer.current);
     const done = progress.mPercentage >= 100 || (progress.mTotal > 0 && progress.mCurrent >= progress.mTotal);
     if (!done) {
@@ -719,19 +724,21 @@ class Transfers {
     }
     if (this.endsTold) {
       // Whole; complete once the checksum was compared (here, or by the receiver).
-      file.current = file.size;
-      offer.current = sumCurrent(offer);
+      changeFile(offer, file, () => {
+        file.current = file.size;
+      });
       file.arrived = true;
       this.emit(offer, 'progress', { file });
       return;
     }
-    if (direction === Direction.IN) {
-      this.completeFile(offer, file, Verification.UNVERIFIED);
-    } else {
-      file.state = Transfer.DONE;
-      file.current = file.size;
-    }
-    offer.current = sumCurrent(offer);
+    changeFile(offer, file, () => {
+      if (direction === Direction.IN) {
+        this.completeFile(offer, file, Verification.UNVERIFIED);
+      } else {
+        file.state = Transfer.DONE;
+        file.current = file.size;
+      }
+    });
     if (offer.files.length > 1) {
       this.emit(offer, 'file-done', { file });
     }
@@ -886,8 +893,7 @@ class Transfers {
       if (!file.part && !file.arrived && file.state !== Transfer.RECEIVING) {
         return;
       }
-      this.completeFile(offer, file, verification);
-      offer.current = sumCurrent(offer);
+      changeFile(offer, file, () => this.completeFile(offer, file, verification));
       if (offer.files.length > 1 && file.state === Transfer.DONE) {
         this.emit(offer, 'file-done', { file });
       }
@@ -902,9 +908,10 @@ class Transfers {
     if (verification !== Verification.UNVERIFIED) {
       file.verification = verification;
     }
-    file.state = Transfer.DONE;
-    file.current = file.size;
-    offer.current = sumCurrent(offer);
+    changeFile(offer, file, () => {
+      file.state = Transfer.DONE;
+      file.current = file.size;
+    });
     this.finishIfDone(offer);
   }
 
