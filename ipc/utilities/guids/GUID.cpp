@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -23,7 +24,7 @@ int HexValue(char aDigit) {
     return -1;
 }
 
-void FillRandom(std::span<std::uint8_t> aBytes) {
+void FillFromKernel(std::span<std::uint8_t> aBytes) {
     while (!aBytes.empty()) {
         const auto got = ::getrandom(aBytes.data(), aBytes.size(), 0);
         if (got < 0) {
@@ -33,6 +34,26 @@ void FillRandom(std::span<std::uint8_t> aBytes) {
             throw std::system_error(errno, std::generic_category(), "getrandom");
         }
         aBytes = aBytes.subspan(static_cast<std::size_t>(got));
+    }
+}
+
+// The kernel's random bytes, fetched for many identifiers at once: every message has one (and every default
+// identifier is one), and a system call each was a measurable part of a folder's thousands of small files. Per
+// thread, so that no two threads hand out the same bytes.
+void FillRandom(std::span<std::uint8_t> aBytes) {
+    thread_local std::array<std::uint8_t, 512> pool{};
+    thread_local std::size_t used = pool.size();
+    while (!aBytes.empty()) {
+        if (used == pool.size()) {
+            FillFromKernel(pool);
+            used = 0;
+        }
+        const auto take = std::min(aBytes.size(), pool.size() - used);
+        std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), take, aBytes.begin());
+        // Handed out once: the bytes an identifier took are not kept.
+        std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), take, std::uint8_t{0});
+        used += take;
+        aBytes = aBytes.subspan(take);
     }
 }
 
