@@ -851,7 +851,7 @@ void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const Content
             transfer = found->second;
         }
     }
-    // Ends the transfer unless a cancel or a withdrawal ended it while its file was checked: true when it did.
+    // Ends the transfer, unless a cancel or a withdrawal ended it while its file was checked.
     const auto finish = [this, aIp, guid, transfer](TransferEndReason aReason, Verification aVerification,
                                                     std::string aMessage) {
         if (!transfer) {
