@@ -14,8 +14,21 @@ IPC::Networking::Configuration MakeConfiguration(std::uint16_t aPortTCP, std::ui
                                           10485760, "Ping?", "Pong!");
 }
 
-CoreFixture::CoreFixture()
-    : mPeerPort(mTestContext, "0.0.0.0"), mConfiguration(MakeConfiguration(mPeerPort.GetPort())),
+namespace {
+
+IPC::Networking::Configuration WithSecurity(IPC::Networking::Configuration aConfiguration,
+                                            const std::string& aSecurityFolder) {
+    if (!aSecurityFolder.empty()) {
+        aConfiguration.SetSecurity(aSecurityFolder, IPC::Networking::Configuration::Encryption::Preferred);
+    }
+    return aConfiguration;
+}
+
+} // namespace
+
+CoreFixture::CoreFixture(const std::string& aSecurityFolder)
+    : mPeerPort(mTestContext, "0.0.0.0"),
+      mConfiguration(WithSecurity(MakeConfiguration(mPeerPort.GetPort()), aSecurityFolder)),
       mCore(mHandler, mConfiguration), mDriver(mCore.GetContext()) {}
 
 IPC::Networking::Messages::Contents::ContentPeer CoreFixture::AddKnownPeer(const std::string& aIp,

@@ -23,7 +23,8 @@ IPC::Networking::Configuration MakeConfiguration(std::uint16_t aPortTCP, std::ui
 // listener that the test answers itself. The core's handlers run on the test's
 // thread through mDriver.
 struct CoreFixture {
-    CoreFixture();
+    // With aSecurityFolder, the core speaks TLS (preferred) with its key and known peers kept there.
+    explicit CoreFixture(const std::string& aSecurityFolder = {});
 
     // A peer in the table at aIp, named aName; the events this raises are cleared.
     IPC::Networking::Messages::Contents::ContentPeer AddKnownPeer(const std::string& aIp, const std::string& aName);

@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
-#include "ipc/models/ErrorCode.hpp"
 #include "ipc/models/Progress.hpp"
 #include "ipc/networking/Configuration.hpp"
 #include "ipc/networking/IContextHandler.hpp"
@@ -56,9 +56,6 @@ std::unexpected<Messages::Message> FailTransferred(const std::filesystem::path& 
     return Fail(fmt::format("The file '{}' has been already transferred!", aPath.native()));
 }
 
-// A request made again and again is revoked each time; the streams of long ago are gone anyway.
-constexpr std::size_t MaxRevoked = 16;
-
 // Offers received and transfers ended by a decision that are remembered; the oldest go first.
 constexpr std::size_t MaxRemembered = 4096;
 
@@ -66,6 +63,23 @@ using Models::TransferEnd;
 using Models::TransferEndReason;
 using Models::Verification;
 using Status = Messages::Contents::ContentStatus;
+
+std::shared_ptr<Transfer>
+AsTransfer(const std::variant<std::shared_ptr<IncomingTransfer>, std::shared_ptr<OutgoingTransfer>>& aRunning) {
+    return std::visit([](const auto& aTransfer) -> std::shared_ptr<Transfer> { return aTransfer; }, aRunning);
+}
+
+// Takes the transfer of aGuid out of aTable: null when there is none.
+template <typename T>
+std::shared_ptr<T> TakeFrom(std::map<Utilities::GUID, std::shared_ptr<T>>& aTable, const Utilities::GUID& aGuid) {
+    const auto found = aTable.find(aGuid);
+    if (found == aTable.end()) {
+        return nullptr;
+    }
+    auto transfer = std::move(found->second);
+    aTable.erase(found);
+    return transfer;
+}
 
 } // namespace
 
@@ -76,6 +90,28 @@ ManagerFilesTransfer::ManagerFilesTransfer(const Configuration& aConfiguration, 
 
 ManagerFilesTransfer::~ManagerFilesTransfer() {
     mFileWorkers.Join();
+}
+
+template <typename T> std::shared_ptr<T> ManagerFilesTransfer::Find(const Utilities::GUID& aGuid) const {
+    const auto found = mRequests.find(aGuid);
+    if (found == mRequests.end()) {
+        return nullptr;
+    }
+    const auto* transfer = std::get_if<std::shared_ptr<T>>(&found->second);
+    return transfer != nullptr ? *transfer : nullptr;
+}
+
+bool ManagerFilesTransfer::IsRunning(const Transfer& aTransfer) const {
+    const auto found = mRequests.find(aTransfer.GetGuid());
+    return found != mRequests.end() && AsTransfer(found->second).get() == &aTransfer;
+}
+
+bool ManagerFilesTransfer::TakeRunning(const Transfer& aTransfer) {
+    if (!IsRunning(aTransfer)) {
+        return false;
+    }
+    mRequests.erase(aTransfer.GetGuid());
+    return true;
 }
 
 void ManagerFilesTransfer::AddAnnouncement(const ContentFileInfo& aFileInfo) {
@@ -95,21 +131,25 @@ void ManagerFilesTransfer::AddRequest(const Messages::MessageFileRequest& aReque
     Reopen(request.GetGuid());
     auto checksum = request.GetDirection() == Direction::RECEIVER ? ChecksumFor(request) : nullptr;
     std::unique_lock lock(mMutexRequests);
-    Entry entry{request, ++mGenerations, aRequest.GetIP(), 0, {}, {}, std::move(checksum)};
+    const auto generation = ++mGenerations;
+    Running running;
     if (request.GetDirection() == Direction::RECEIVER) {
+        auto transfer = std::make_shared<IncomingTransfer>(mContextHandler, mManagerPeers, request, generation,
+                                                           aRequest.GetIP(), std::move(checksum));
         // The connection that answered the request this one replaces must not go on writing into the file.
-        const auto found = mRequests.find(request.GetGuid());
-        if (found != mRequests.end()) {
-            entry.mRevoked = std::move(found->second.mRevoked);
-            if (found->second.mStream != 0) {
-                entry.mRevoked.push_back(found->second.mStream);
-            }
-            if (entry.mRevoked.size() > MaxRevoked) {
-                entry.mRevoked.erase(entry.mRevoked.begin());
-            }
+        if (const auto earlier = Find<IncomingTransfer>(request.GetGuid())) {
+            transfer->Replace(*earlier);
         }
+        running = std::move(transfer);
+    } else {
+        running =
+            std::make_shared<OutgoingTransfer>(mContextHandler, mManagerPeers, request, generation, aRequest.GetIP());
     }
-    mRequests.insert_or_assign(request.GetGuid(), std::move(entry));
+    // The replaced request ends without a word: its stream is refused from now on, and the new one ends for both.
+    if (const auto found = mRequests.find(request.GetGuid()); found != mRequests.end()) {
+        AsTransfer(found->second)->Retire();
+    }
+    mRequests.insert_or_assign(request.GetGuid(), std::move(running));
 }
 
 void ManagerFilesTransfer::AddLocal(const Messages::MessageFileRequest& aRequest) {
@@ -169,26 +209,31 @@ ManagerFilesTransfer::WriteChunk(const Messages::MessageFileData& aData) {
 }
 
 void ManagerFilesTransfer::CancelFileTransfer(const Utilities::GUID& aGuid) {
-    Erase(aGuid);
+    std::unique_lock lock(mMutexRequests);
+    const auto found = mRequests.find(aGuid);
+    if (found != mRequests.end()) {
+        AsTransfer(found->second)->Retire();
+        mRequests.erase(found);
+    }
 }
 
 std::expected<SendingTransfer, Messages::Message> ManagerFilesTransfer::StartSending(const Utilities::GUID& aGuid) {
+    std::shared_ptr<OutgoingTransfer> running;
     ContentFileRequest request;
     SendingTransfer transfer;
     {
         std::shared_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aGuid);
-        if (found == mRequests.end()) {
+        // Only the sending end has anything to read; a receiving transfer names a path on the other machine, which
+        // must never be read here.
+        running = Find<OutgoingTransfer>(aGuid);
+        if (!running) {
             return FailMissingOrClosed(aGuid);
         }
-        request = found->second.mRequest;
-        transfer.mAddress = found->second.mAddress;
-        transfer.mGeneration = found->second.mGeneration;
-        transfer.mFile = found->second.mFile;
+        request = running->GetRequest();
+        transfer.mAddress = running->GetAddress();
+        transfer.mFile = running->GetFile();
     }
-    // Only the sending end of an announced file has anything to read; a receiving entry names a path on the
-    // other machine, which must never be read here.
-    if (request.GetDirection() != Direction::SENDER || !IsAnnounced(aGuid, request.GetPathSender())) {
+    if (!IsAnnounced(aGuid, request.GetPathSender())) {
         return FailMissingOrClosed(aGuid);
     }
 
@@ -199,19 +244,19 @@ std::expected<SendingTransfer, Messages::Message> ManagerFilesTransfer::StartSen
     }
     const auto size = request.GetSize();
     const auto offset = request.GetOffset();
-    const auto erase = [&] {
+    // Nothing to send: the request is let go of without an end (none was asked for).
+    const auto drop = [&] {
         std::unique_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aGuid);
-        if (found != mRequests.end() && found->second.mGeneration == transfer.mGeneration) {
-            mRequests.erase(found);
+        if (TakeRunning(*running)) {
+            running->Retire();
         }
     };
     if (offset == size) {
-        erase();
+        drop();
         return FailTransferred(path);
     }
     if (offset > size) {
-        erase();
+        drop();
         return Fail(fmt::format("The requested offset {} is beyond the end of the file '{}'!", offset, path.native()));
     }
     if (!transfer.mFile) {
@@ -221,12 +266,12 @@ std::expected<SendingTransfer, Messages::Message> ManagerFilesTransfer::StartSen
         }
         transfer.mFile = std::move(*opened);
         std::unique_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aGuid);
-        if (found != mRequests.end() && found->second.mGeneration == transfer.mGeneration) {
-            found->second.mFile = transfer.mFile;
+        if (IsRunning(*running)) {
+            running->SetFile(transfer.mFile);
         }
     }
     transfer.mGuid = aGuid;
+    transfer.mTransfer = std::move(running);
     transfer.mOffset = offset;
     transfer.mSize = size;
     transfer.mRequest = std::move(request);
@@ -237,8 +282,7 @@ std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(
                                                                                 std::uint64_t aOffset) {
     {
         std::shared_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aTransfer.mGuid);
-        if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
+        if (!aTransfer.mTransfer || !IsRunning(*aTransfer.mTransfer)) {
             return FailMissingOrClosed(aTransfer.mGuid);
         }
     }
@@ -254,28 +298,33 @@ std::expected<std::uint64_t, Messages::Message> ManagerFilesTransfer::NextChunk(
 }
 
 bool ManagerFilesTransfer::Acknowledged(const SendingTransfer& aTransfer, std::uint64_t aOffset) {
+    const auto& transfer = aTransfer.mTransfer;
+    if (!transfer) {
+        return false;
+    }
     const bool tells = aOffset >= aTransfer.mSize && TellsVerdict(aTransfer.mAddress);
     std::unique_lock lock(mMutexRequests);
-    const auto found = mRequests.find(aTransfer.mGuid);
-    if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration) {
+    if (!IsRunning(*transfer)) {
         return false;
     }
     if (aOffset < aTransfer.mSize) {
-        found->second.mRequest.SetOffset(aOffset);
+        transfer->Acknowledge(aOffset);
         return true;
     }
-    mRequests.erase(found);
-    // Under the lock of the erase, so that a verdict arriving meanwhile finds either the running request (and is
-    // kept for this) or the wait.
+    TakeRunning(*transfer);
+    transfer->Acknowledge(aOffset);
+    // The answer still holds the file until its EOS is out; a wait for the verdict needs none.
+    transfer->SetFile(nullptr);
+    // Under the lock that took it out of the running ones, so that a verdict arriving meanwhile is either kept on
+    // the running transfer (and read here) or finds the wait.
     std::optional<bool> agreed;
     if (tells) {
-        const auto early = mVerdicts.find(aTransfer.mGuid);
-        if (early != mVerdicts.end() && early->second.mGeneration == aTransfer.mGeneration) {
-            agreed = early->second.mAgreed;
-            mVerdicts.erase(early);
-        } else {
-            mVerdicts.insert_or_assign(aTransfer.mGuid, Verdict{aTransfer.mGeneration, aTransfer.mAddress,
-                                                                aTransfer.mRequest.GetPathSender(), std::nullopt});
+        agreed = transfer->GetEarlyVerdict();
+        if (!agreed) {
+            if (const auto earlier = TakeFrom(mVerdicts, transfer->GetGuid())) {
+                earlier->Retire();
+            }
+            mVerdicts.emplace(transfer->GetGuid(), transfer);
         }
     }
     lock.unlock();
@@ -291,49 +340,32 @@ std::chrono::milliseconds ManagerFilesTransfer::VerdictWait(std::uint64_t aSize)
 
 void ManagerFilesTransfer::Completed(const SendingTransfer& aTransfer, bool aTells,
                                      const std::optional<bool>& aAgreed) {
-    const auto& guid = aTransfer.mGuid;
+    const auto& transfer = aTransfer.mTransfer;
     if (!aTells) {
-        RaiseEnd(aTransfer.mAddress, TransferEnd{guid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
-                                                 Verification::UNVERIFIED, {}});
+        transfer->End(TransferEndReason::COMPLETE);
         return;
     }
     if (aAgreed) {
-        RaiseVerdict(guid, Verdict{aTransfer.mGeneration, aTransfer.mAddress, aTransfer.mRequest.GetPathSender(), {}},
-                     *aAgreed);
+        transfer->EndWithVerdict(*aAgreed);
         return;
     }
-    Utilities::Times::Timer::Schedule(
-        mManagerCore, VerdictWait(aTransfer.mSize), [this, guid, generation = aTransfer.mGeneration] {
-            std::string address;
-            {
-                std::unique_lock lock(mMutexRequests);
-                const auto found = mVerdicts.find(guid);
-                if (found == mVerdicts.end() || found->second.mGeneration != generation) {
-                    return;
-                }
-                address = std::move(found->second.mAddress);
-                mVerdicts.erase(found);
+    Utilities::Times::Timer::Schedule(mManagerCore, VerdictWait(aTransfer.mSize), [this, transfer] {
+        {
+            std::unique_lock lock(mMutexRequests);
+            const auto found = mVerdicts.find(transfer->GetGuid());
+            if (found == mVerdicts.end() || found->second != transfer) {
+                return;
             }
-            IPC_LOG("The receiver at '{}' did not tell whether the file of GUID '{}' met its checksum", address, guid);
-            RaiseEnd(address, TransferEnd{guid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
-                                          Verification::UNVERIFIED, {}});
-        });
+            mVerdicts.erase(found);
+        }
+        IPC_LOG("The receiver at '{}' did not tell whether the file of GUID '{}' met its checksum",
+                transfer->GetAddress(), transfer->GetGuid());
+        transfer->End(TransferEndReason::COMPLETE);
+    });
 }
 
 bool ManagerFilesTransfer::TellsVerdict(const std::string& aIp) const {
     return mManagerCore.GetManagerSecurity().GetPeerSecurity(aIp).mEncrypted;
-}
-
-void ManagerFilesTransfer::RaiseVerdict(const Utilities::GUID& aGuid, const Verdict& aVerdict, bool aAgreed) {
-    if (aAgreed) {
-        RaiseEnd(aVerdict.mAddress, TransferEnd{aGuid, Models::ProgressType::SEND, TransferEndReason::COMPLETE,
-                                                Verification::VERIFIED, {}});
-        return;
-    }
-    // The same text as the receiver's, with the path of this end.
-    RaiseEnd(aVerdict.mAddress,
-             TransferEnd{aGuid, Models::ProgressType::SEND, TransferEndReason::FAILED, Verification::MISMATCH,
-                         fmt::format("The file '{}' does not match its checksum!", aVerdict.mPath.native())});
 }
 
 bool ManagerFilesTransfer::TakeVerdict(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
@@ -350,28 +382,20 @@ bool ManagerFilesTransfer::TakeVerdict(const std::string& aIp, const Messages::C
         return false;
     }
     const bool agreed = aStatus.GetType() == Status::Type::VERIFIED;
-    Verdict waiting;
+    std::shared_ptr<OutgoingTransfer> waiting;
     {
         std::unique_lock lock(mMutexRequests);
-        const auto found = mVerdicts.find(guid);
-        if (found == mVerdicts.end()) {
+        waiting = TakeFrom(mVerdicts, guid);
+        if (!waiting) {
             // Told before this end handled the last acknowledgement: kept for it. A verdict for a transfer that is
             // not running (ended, cancelled, or one that never was) is dropped.
-            const auto running = mRequests.find(guid);
-            if (running != mRequests.end() && running->second.mRequest.GetDirection() == Direction::SENDER &&
-                mVerdicts.size() < MaxRemembered) {
-                mVerdicts.emplace(guid, Verdict{running->second.mGeneration, running->second.mAddress,
-                                                running->second.mRequest.GetPathSender(), agreed});
+            if (const auto running = Find<OutgoingTransfer>(guid)) {
+                running->KeepVerdict(agreed);
             }
             return true;
         }
-        if (found->second.mAgreed) {
-            return true;
-        }
-        waiting = std::move(found->second);
-        mVerdicts.erase(found);
     }
-    RaiseVerdict(guid, waiting, agreed);
+    waiting->EndWithVerdict(agreed);
     return true;
 }
 
@@ -407,85 +431,71 @@ std::expected<ReceivingChunk, Messages::Message> ManagerFilesTransfer::BeginChun
         }
     }
     std::unique_lock lock(mMutexRequests);
-    const auto found = mRequests.find(aGuid);
     // A transfer that this machine is sending takes no data either.
-    if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
+    const auto transfer = Find<IncomingTransfer>(aGuid);
+    if (!transfer) {
         return FailMissingOrClosed(aGuid);
     }
-    auto& entry = found->second;
-    if (entry.mAddress != aIp) {
+    if (transfer->GetAddress() != aIp) {
         return FailNotFrom(aGuid, aIp);
     }
     if (!direct) {
-        if (aBinding.mGuid) {
-            if (*aBinding.mGuid != aGuid) {
-                return FailOtherConnection(aGuid);
-            }
-            if (aBinding.mGeneration != entry.mGeneration) {
-                return FailRevoked(aGuid);
-            }
-        } else {
-            if (std::find(entry.mRevoked.begin(), entry.mRevoked.end(), aBinding.mStream) != entry.mRevoked.end()) {
-                return FailRevoked(aGuid);
-            }
-            if (entry.mStream != 0 && entry.mStream != aBinding.mStream) {
-                return FailOtherConnection(aGuid);
-            }
-            entry.mStream = aBinding.mStream;
-            aBinding.mGuid = aGuid;
-            aBinding.mGeneration = entry.mGeneration;
-            aBinding.mNextOffset = entry.mRequest.GetOffset();
+        switch (transfer->Bind(aBinding)) {
+        case IncomingTransfer::Binding::OTHER_CONNECTION:
+            return FailOtherConnection(aGuid);
+        case IncomingTransfer::Binding::REVOKED:
+            return FailRevoked(aGuid);
+        case IncomingTransfer::Binding::ACCEPTED:
+            break;
         }
     }
 
-    const auto& path = entry.mRequest.GetPathReceiver();
-    const auto size = entry.mRequest.GetSize();
-    if (entry.mRequest.GetOffset() == size) {
+    const auto& path = transfer->GetRequest().GetPathReceiver();
+    const auto size = transfer->GetRequest().GetSize();
+    if (transfer->GetRequest().GetOffset() == size) {
         const auto text = FailTransferred(path);
-        mRequests.erase(found);
+        // Nothing to receive: let go of without an end.
+        TakeRunning(*transfer);
+        transfer->Retire();
         return text;
     }
-    const auto offset = direct ? entry.mRequest.GetOffset() : aBinding.mNextOffset;
+    const auto offset = direct ? transfer->GetRequest().GetOffset() : aBinding.mNextOffset;
     if (offset > size || aLength > size - offset) {
         return Fail(fmt::format("The chunk of {} bytes would take the file '{}' beyond its announced size of {} bytes!",
                                 aLength, path.native(), size));
     }
-    if (!entry.mFile) {
-        // No O_TRUNC: the bytes already there are the start of the file, and the request resumes after them.
-        // No link is followed: what arrives goes into the file that was asked for, never where a link planted
-        // at its name points.
-        auto opened = Utilities::Files::FileHandle::Open(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
-        if (!opened && opened.error() == std::errc::too_many_symbolic_link_levels) {
-            return Fail(fmt::format("The file '{}' is a symbolic link: nothing is written through it!", path.native()));
-        }
-        if (!opened) {
-            return Fail(fmt::format("Could not open the file '{}' for writing!", path.native()));
-        }
-        entry.mFile = std::move(*opened);
+    const auto file = transfer->OpenFile();
+    if (!file && file.error() == std::errc::too_many_symbolic_link_levels) {
+        return Fail(fmt::format("The file '{}' is a symbolic link: nothing is written through it!", path.native()));
+    }
+    if (!file) {
+        return Fail(fmt::format("Could not open the file '{}' for writing!", path.native()));
     }
     if (!direct) {
         aBinding.mNextOffset = offset + aLength;
     }
-    return ReceivingChunk{aGuid, entry.mGeneration, aBinding.mStream, offset, aLength, entry.mFile, entry.mChecksum};
+    return ReceivingChunk{aGuid, transfer, aBinding.mStream, offset, aLength, *file, transfer->GetChecksum()};
 }
 
 std::expected<Messages::Contents::ContentFileRequest, Messages::Message>
 ManagerFilesTransfer::EndChunk(const ReceivingChunk& aChunk) {
     std::unique_lock lock(mMutexRequests);
-    const auto found = mRequests.find(aChunk.mGuid);
-    if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER) {
+    const auto transfer = Find<IncomingTransfer>(aChunk.mGuid);
+    if (!transfer) {
         // Cancelled while the chunk was written: the sender learns why, not that the request never was.
         return FailMissingOrClosed(aChunk.mGuid);
     }
-    auto& entry = found->second;
-    if (entry.mGeneration != aChunk.mGeneration) {
+    if (transfer != aChunk.mTransfer) {
         return FailRevoked(aChunk.mGuid);
     }
-    entry.mRequest.SetOffset(aChunk.mOffset + aChunk.mLength);
-    auto request = entry.mRequest;
+    transfer->Written(aChunk.mOffset + aChunk.mLength);
+    auto request = transfer->GetRequest();
     if (request.GetOffset() >= request.GetSize()) {
-        // Complete on this end; the file closes with the last chunk that still holds it.
-        mRequests.erase(found);
+        // Complete on this end; it ends once its file is checked (FinishReceiving). The file closes with the last
+        // chunk that still holds it.
+        TakeRunning(*transfer);
+        transfer->SetFile(nullptr);
+        mFinishing.insert_or_assign(transfer->GetGuid(), transfer);
     }
     return request;
 }
@@ -529,11 +539,6 @@ bool ManagerFilesTransfer::IsAnnounced(const Utilities::GUID& aGuid, const std::
     return found != mAnnouncements.end() && found->second.native() == aPath.native();
 }
 
-void ManagerFilesTransfer::Erase(const Utilities::GUID& aGuid) {
-    std::unique_lock lock(mMutexRequests);
-    mRequests.erase(aGuid);
-}
-
 void ManagerFilesTransfer::AddAnnouncement(const ContentFileInfo& aFileInfo, const std::string& aIp) {
     AddAnnouncement(aFileInfo);
     std::unique_lock lock(mMutexAnnouncements);
@@ -551,8 +556,7 @@ void ManagerFilesTransfer::AddReceivedOffer(const ContentFileInfo& aFileInfo, co
     }
 }
 
-void ManagerFilesTransfer::ExpectChecksum(const Utilities::GUID& aGuid,
-                                          const std::optional<std::uint64_t>& aChecksum) {
+void ManagerFilesTransfer::ExpectChecksum(const Utilities::GUID& aGuid, const std::optional<std::uint64_t>& aChecksum) {
     std::unique_lock lock(mMutexAnnouncements);
     // Asked for again to resume: the bytes hashed so far still count.
     if (const auto found = mExpectedChecksums.find(aGuid);
@@ -610,34 +614,46 @@ ManagerFilesTransfer::Cancel(const Utilities::GUID& aGuid) {
         }
         mAnnouncedTo.erase(aGuid);
     }
-    std::optional<Entry> entry;
-    {
-        std::unique_lock lock(mMutexRequests);
-        if (const auto found = mRequests.find(aGuid); found != mRequests.end()) {
-            // Closed before it is gone, so that a chunk checked meanwhile is refused with the reason, never as a
-            // request that does not exist.
-            const bool sending = announcedTo || found->second.mRequest.GetDirection() == Direction::SENDER;
-            Close(aGuid, sending ? WithdrawnText(aGuid) : CancelledText(aGuid));
-            entry = std::move(found->second);
-            mRequests.erase(found);
-        }
-        // Waiting for the receiver's verdict, it ends here instead.
-        mVerdicts.erase(aGuid);
-    }
     Models::ProgressType type;
     std::string ip;
-    if (announcedTo || (entry && entry->mRequest.GetDirection() == Direction::SENDER)) {
-        type = Models::ProgressType::SEND;
-        ip = announcedTo && !announcedTo->empty() ? *announcedTo : (entry ? entry->mAddress : std::string());
-        Close(aGuid, WithdrawnText(aGuid));
-    } else if (offeredBy || entry) {
-        type = Models::ProgressType::RECEIVE;
-        ip = entry ? entry->mAddress : *offeredBy;
-        Close(aGuid, CancelledText(aGuid));
-    } else {
-        return std::nullopt;
+    // What ends here: the running transfer, else one that waits for its verdict or whose file is being checked.
+    std::shared_ptr<Transfer> ending;
+    {
+        std::unique_lock lock(mMutexRequests);
+        std::shared_ptr<Transfer> running;
+        bool sending = announcedTo.has_value();
+        if (const auto found = mRequests.find(aGuid); found != mRequests.end()) {
+            running = AsTransfer(found->second);
+            sending = sending || std::holds_alternative<std::shared_ptr<OutgoingTransfer>>(found->second);
+        }
+        if (sending) {
+            type = Models::ProgressType::SEND;
+            ip =
+                announcedTo && !announcedTo->empty() ? *announcedTo : (running ? running->GetAddress() : std::string());
+            ending = TakeFrom(mVerdicts, aGuid);
+        } else if (offeredBy || running) {
+            type = Models::ProgressType::RECEIVE;
+            ip = running ? running->GetAddress() : *offeredBy;
+            ending = TakeFrom(mFinishing, aGuid);
+        } else {
+            return std::nullopt;
+        }
+        // Closed before it is gone, so that a chunk checked meanwhile is refused with the reason, never as a
+        // request that does not exist.
+        Close(aGuid, sending ? WithdrawnText(aGuid) : CancelledText(aGuid));
+        if (running) {
+            mRequests.erase(aGuid);
+            if (ending) {
+                ending->Retire();
+            }
+            ending = std::move(running);
+        }
     }
-    RaiseEnd(ip, TransferEnd{aGuid, type, TransferEndReason::CANCELLED, Verification::UNVERIFIED, {}});
+    if (ending) {
+        ending->End(TransferEndReason::CANCELLED, Verification::UNVERIFIED, {}, ip);
+    } else {
+        RaiseEnd(ip, TransferEnd{aGuid, type, TransferEndReason::CANCELLED, Verification::UNVERIFIED, {}, {}});
+    }
     if (ip.empty()) {
         return std::nullopt;
     }
@@ -653,8 +669,9 @@ void ManagerFilesTransfer::Decline(const std::string& aIp, const Utilities::GUID
         std::unique_lock lock(mMutexClosed);
         mSignalsSent.insert(aGuid);
     }
-    RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::DECLINED,
-                              Verification::UNVERIFIED, {}});
+    RaiseEnd(aIp,
+             TransferEnd{
+                 aGuid, Models::ProgressType::RECEIVE, TransferEndReason::DECLINED, Verification::UNVERIFIED, {}, {}});
 }
 
 bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus) {
@@ -680,52 +697,73 @@ bool ManagerFilesTransfer::TakeEndSignal(const std::string& aIp, const Messages:
     // The other end of the offer is a device: one that moved since speaks from its new address.
     const bool toThem = announcedTo && mManagerPeers.IsSameDevice(*announcedTo, aIp);
     const bool fromThem = offeredBy && mManagerPeers.IsSameDevice(*offeredBy, aIp);
+    if (toThem && type == Status::Type::CLEAR) {
+        // The receiver declined this machine's offer.
+        RaiseEnd(aIp,
+                 TransferEnd{
+                     guid, Models::ProgressType::SEND, TransferEndReason::DECLINED, Verification::UNVERIFIED, {}, {}});
+        return true;
+    }
     if (toThem) {
-        // The receiver's word on this machine's offer.
-        const auto reason = type == Status::Type::CLEAR ? TransferEndReason::DECLINED
-                                                        : TransferEndReason::CANCELLED_BY_PEER;
-        if (reason == TransferEndReason::CANCELLED_BY_PEER) {
-            // The stream may have told it already, and then raised the end. What it did is read and changed under
-            // the lock that `EndSending` holds for the same, so that exactly one of the two raises it.
+        // The receiver cancelled its request. The stream may have told it already (see `EndSending`, which decides
+        // under the same lock), and then raised the end.
+        std::shared_ptr<OutgoingTransfer> transfer;
+        {
             std::unique_lock lock(mMutexRequests);
             const bool told = ClosedText(guid) == CancelledText(guid);
             Close(guid, CancelledText(guid));
-            bool running = false;
-            const auto found = mRequests.find(guid);
-            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::SENDER) {
-                mRequests.erase(found);
-                running = true;
+            transfer = Find<OutgoingTransfer>(guid);
+            if (transfer) {
+                TakeRunning(*transfer);
             }
             // Every byte was acknowledged, and the receiver cancelled before its verdict: that is the end.
-            if (const auto waiting = mVerdicts.find(guid); waiting != mVerdicts.end()) {
-                running = running || !waiting->second.mAgreed;
-                mVerdicts.erase(waiting);
+            if (auto waiting = TakeFrom(mVerdicts, guid)) {
+                if (transfer) {
+                    waiting->Retire();
+                } else {
+                    transfer = std::move(waiting);
+                }
             }
-            if (told && !running) {
+            if (told && !transfer) {
                 return true;
             }
         }
-        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::SEND, reason, Verification::UNVERIFIED, {}});
+        if (transfer) {
+            transfer->End(TransferEndReason::CANCELLED_BY_PEER, Verification::UNVERIFIED, {}, aIp);
+        } else {
+            RaiseEnd(aIp, TransferEnd{guid,
+                                      Models::ProgressType::SEND,
+                                      TransferEndReason::CANCELLED_BY_PEER,
+                                      Verification::UNVERIFIED,
+                                      {},
+                                      {}});
+        }
         return true;
     }
     if (fromThem && type == Status::Type::FAILED) {
         // The sender withdrew its offer; the stream may have said so already (see `EndReceiving`, which decides
         // under the same lock).
         bool known = false;
-        bool running = false;
+        std::shared_ptr<IncomingTransfer> transfer;
         {
             std::unique_lock lock(mMutexRequests);
             known = ClosedText(guid).has_value();
             Close(guid, WithdrawnText(guid));
-            const auto found = mRequests.find(guid);
-            if (found != mRequests.end() && found->second.mRequest.GetDirection() == Direction::RECEIVER) {
-                mRequests.erase(found);
-                running = true;
+            transfer = Find<IncomingTransfer>(guid);
+            if (transfer) {
+                TakeRunning(*transfer);
+            } else if (!known) {
+                // Received whole and being checked: the withdrawal is its end.
+                transfer = TakeFrom(mFinishing, guid);
             }
         }
-        if (running || !known) {
-            RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED,
-                                      Verification::UNVERIFIED, {}});
+        if (transfer) {
+            transfer->End(TransferEndReason::REVOKED, Verification::UNVERIFIED, {}, aIp);
+        } else if (!known) {
+            RaiseEnd(
+                aIp,
+                TransferEnd{
+                    guid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED, Verification::UNVERIFIED, {}, {}});
         }
         return true;
     }
@@ -747,61 +785,50 @@ bool ManagerFilesTransfer::IsClosed(const Utilities::GUID& aGuid) const {
 }
 
 void ManagerFilesTransfer::EndSending(const SendingTransfer& aTransfer, const std::string& aError) {
+    const auto& transfer = aTransfer.mTransfer;
+    if (!transfer) {
+        return;
+    }
     // The receiver's cancel may reach this end on the stream before its status does: it is the same end.
     const bool cancelled = aError == CancelledText(aTransfer.mGuid);
     {
         std::unique_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aTransfer.mGuid);
-        if (found == mRequests.end() || found->second.mGeneration != aTransfer.mGeneration ||
-            aTransfer.mGeneration == 0) {
+        if (!TakeRunning(*transfer)) {
             return;
         }
-        mRequests.erase(found);
-        mVerdicts.erase(aTransfer.mGuid);
         // Closed under the lock, so that the receiver's status arriving meanwhile sees that this end is told.
         if (cancelled) {
             Close(aTransfer.mGuid, aError);
         }
     }
     if (cancelled) {
-        RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND,
-                                                 TransferEndReason::CANCELLED_BY_PEER, Verification::UNVERIFIED, {}});
+        transfer->End(TransferEndReason::CANCELLED_BY_PEER);
         return;
     }
-    RaiseEnd(aTransfer.mAddress, TransferEnd{aTransfer.mGuid, Models::ProgressType::SEND, TransferEndReason::FAILED,
-                                             Verification::UNVERIFIED, aError});
+    transfer->End(TransferEndReason::FAILED, aError);
 }
 
 void ManagerFilesTransfer::EndReceiving(const StreamBinding& aBinding, const Utilities::GUID& aGuid,
                                         const std::string& aIp, const std::optional<std::string>& aError) {
     const bool withdrawn = aError && *aError == WithdrawnText(aGuid);
+    std::shared_ptr<IncomingTransfer> transfer;
     {
         std::unique_lock lock(mMutexRequests);
-        const auto found = mRequests.find(aGuid);
-        if (found == mRequests.end() || found->second.mRequest.GetDirection() != Direction::RECEIVER ||
-            found->second.mAddress != aIp) {
+        transfer = Find<IncomingTransfer>(aGuid);
+        if (!transfer || transfer->GetAddress() != aIp || !transfer->IsAnsweredBy(aBinding)) {
             return;
         }
-        // A stream that answered an earlier request of the same GUID has no say over this one.
-        if (aBinding.mGuid && aBinding.mGeneration != found->second.mGeneration) {
-            return;
-        }
-        if (!aBinding.mGuid && found->second.mStream != 0 && found->second.mStream != aBinding.mStream) {
-            return;
-        }
-        mRequests.erase(found);
+        TakeRunning(*transfer);
         if (withdrawn) {
             Close(aGuid, *aError);
         }
     }
     if (withdrawn) {
-        RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::REVOKED,
-                                  Verification::UNVERIFIED, {}});
+        transfer->End(TransferEndReason::REVOKED);
         return;
     }
-    RaiseEnd(aIp, TransferEnd{aGuid, Models::ProgressType::RECEIVE, TransferEndReason::FAILED, Verification::UNVERIFIED,
-                              aError.value_or(fmt::format("The connection to '{}' ended before the file was complete!",
-                                                          aIp))});
+    transfer->End(TransferEndReason::FAILED,
+                  aError.value_or(fmt::format("The connection to '{}' ended before the file was complete!", aIp)));
 }
 
 void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const ContentFileRequest& aRequest) {
@@ -817,28 +844,52 @@ void ManagerFilesTransfer::FinishReceiving(const std::string& aIp, const Content
         }
     }
     const auto guid = aRequest.GetGuid();
+    std::shared_ptr<IncomingTransfer> transfer;
+    {
+        std::shared_lock lock(mMutexRequests);
+        if (const auto found = mFinishing.find(guid); found != mFinishing.end()) {
+            transfer = found->second;
+        }
+    }
+    // Ends the transfer, unless a cancel or a withdrawal ended it while its file was checked.
+    const auto finish = [this, aIp, guid, transfer](TransferEndReason aReason, Verification aVerification,
+                                                    std::string aMessage) {
+        if (!transfer) {
+            RaiseEnd(aIp,
+                     TransferEnd{guid, Models::ProgressType::RECEIVE, aReason, aVerification, std::move(aMessage), {}});
+            return;
+        }
+        {
+            std::unique_lock lock(mMutexRequests);
+            if (const auto found = mFinishing.find(guid); found != mFinishing.end() && found->second == transfer) {
+                mFinishing.erase(found);
+            }
+        }
+        transfer->End(aReason, aVerification, std::move(aMessage), aIp);
+    };
     const auto& path = aRequest.GetPathReceiver();
     if (!expected || !expected->mValue) {
-        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
-                                  Verification::UNVERIFIED, {}});
+        finish(TransferEndReason::COMPLETE, Verification::UNVERIFIED, {});
         return;
     }
     // The whole file counts, the bytes that an earlier run wrote as well as this run's. Without a state that
     // followed the writes of this file (the checksum was expected only after the request), it is read whole.
     auto checksum = expected->mPath == path ? std::move(expected->mChecksum) : nullptr;
     asio::post(mFileWorkers.GetPool(), [this, aIp, guid, expected = *expected->mValue, path, size = aRequest.GetSize(),
-                                        checksum = std::move(checksum)] {
+                                        checksum = std::move(checksum), transfer, finish] {
         const auto actual = checksum ? checksum->Digest(path, size) : Utilities::Files::HashFile(path);
-        TellVerdict(aIp, guid, actual == expected);
-        if (actual == expected) {
-            RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::COMPLETE,
-                                      Verification::VERIFIED, {}});
+        // Cancelled here, or withdrawn by the sender, while it was checked: that was its end, and the sender's.
+        if (transfer && transfer->HasEnded()) {
             return;
         }
-        RaiseEnd(aIp, TransferEnd{guid, Models::ProgressType::RECEIVE, TransferEndReason::FAILED,
-                                  Verification::MISMATCH,
-                                  actual ? fmt::format("The file '{}' does not match its checksum!", path.native())
-                                         : fmt::format("The file '{}' could not be read to check it!", path.native())});
+        TellVerdict(aIp, guid, actual == expected);
+        if (actual == expected) {
+            finish(TransferEndReason::COMPLETE, Verification::VERIFIED, {});
+            return;
+        }
+        finish(TransferEndReason::FAILED, Verification::MISMATCH,
+               actual ? fmt::format("The file '{}' does not match its checksum!", path.native())
+                      : fmt::format("The file '{}' could not be read to check it!", path.native()));
     });
 }
 
@@ -851,24 +902,11 @@ std::string ManagerFilesTransfer::CancelledText(const Utilities::GUID& aGuid) {
 }
 
 void ManagerFilesTransfer::RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd) {
-    auto end = aEnd;
-    if (end.mCode.empty()) {
-        end.mCode = EndCode(end);
-    }
-    mContextHandler.OnTransferEnd(mManagerPeers.GetPeerOrAddress(aIp), end);
+    Transfer::Raise(mContextHandler, mManagerPeers, aIp, aEnd);
 }
 
 std::string ManagerFilesTransfer::EndCode(const Models::TransferEnd& aEnd) {
-    switch (aEnd.mReason) {
-    case TransferEndReason::CANCELLED_BY_PEER:
-        return "CANCELLED_BY_RECEIVER";
-    case TransferEndReason::REVOKED:
-        return "WITHDRAWN_BY_SENDER";
-    case TransferEndReason::FAILED:
-        return aEnd.mVerification == Verification::MISMATCH ? "CHECKSUM_MISMATCH" : Models::ErrorCodeOf(aEnd.mMessage);
-    default:
-        return {};
-    }
+    return Transfer::EndCode(aEnd);
 }
 
 void ManagerFilesTransfer::Close(const Utilities::GUID& aGuid, const std::string& aText) {

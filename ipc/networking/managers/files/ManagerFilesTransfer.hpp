@@ -3,16 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -20,7 +21,9 @@
 #include <asio/thread_pool.hpp>
 
 #include "ipc/models/TransferEnd.hpp"
+#include "ipc/networking/managers/files/IncomingTransfer.hpp"
 #include "ipc/networking/managers/files/ManagerFilesTransferLocal.hpp"
+#include "ipc/networking/managers/files/OutgoingTransfer.hpp"
 #include "ipc/networking/messages/Message.hpp"
 #include "ipc/networking/messages/Messages.hpp"
 #include "ipc/networking/messages/contents/ContentStatus.hpp"
@@ -54,7 +57,8 @@ struct FileChunk {
 // whole transfer, from the receiver's offset to the size the file had when it was opened.
 struct SendingTransfer {
     Utilities::GUID mGuid;
-    std::uint64_t mGeneration = 0;
+    // Null until the transfer started.
+    std::shared_ptr<OutgoingTransfer> mTransfer;
     std::shared_ptr<Utilities::Files::FileHandle> mFile;
     std::uint64_t mOffset = 0;
     std::uint64_t mSize = 0;
@@ -64,22 +68,10 @@ struct SendingTransfer {
     std::string mAddress;
 };
 
-// What one connection that carries file data is bound to: set by its first accepted chunk. A connection answers
-// one request; every chunk on it is written right after the one before.
-struct StreamBinding {
-    explicit StreamBinding(std::uint64_t aStream) : mStream(aStream) {}
-
-    std::uint64_t mStream;
-    std::optional<Utilities::GUID> mGuid;
-    std::uint64_t mGeneration = 0;
-    // Where the next chunk on this connection goes.
-    std::uint64_t mNextOffset = 0;
-};
-
 // A received chunk that passed every check: mLength bytes to be written at mOffset.
 struct ReceivingChunk {
     Utilities::GUID mGuid;
-    std::uint64_t mGeneration = 0;
+    std::shared_ptr<IncomingTransfer> mTransfer;
     std::uint64_t mStream = 0;
     std::uint64_t mOffset = 0;
     std::uint64_t mLength = 0;
@@ -88,8 +80,9 @@ struct ReceivingChunk {
     std::shared_ptr<Utilities::Files::IncrementalChecksum> mChecksum;
 };
 
-// The open file requests of this machine by GUID, on either end of a transfer, and the file workers that do their
-// reading and writing; also copies a file that is requested from this machine itself.
+// The open file requests of this machine by GUID, on either end of a transfer (an IncomingTransfer or an
+// OutgoingTransfer, which ends once), and the file workers that do their reading and writing; also copies a file
+// that is requested from this machine itself.
 //
 // Only files this machine has announced are served: a request is accepted on the sending end only for the GUID
 // of one of its announcements and with that announcement's path.
@@ -164,7 +157,9 @@ public:
     Utilities::Files::FileWorkers& GetFileWorkers() { return mFileWorkers; }
     // Runs announcement jobs on the file workers one after the other, in the order they were given, so that
     // offers go out in the order they were made however long each file takes to hash.
-    template <typename Job> void RunAnnouncement(Job&& aJob) { asio::post(mAnnouncementOrder, std::forward<Job>(aJob)); }
+    template <typename Job> void RunAnnouncement(Job&& aJob) {
+        asio::post(mAnnouncementOrder, std::forward<Job>(aJob));
+    }
 
     // How transfers end. A decision of either end (a decline, a cancel) travels as a status on the announcement's
     // GUID: CLEAR from the receiver declines the offer, FAILED from the receiver cancels its request, FAILED
@@ -214,26 +209,8 @@ public:
     void SetZeroCopy(bool aZeroCopy) { mZeroCopy.store(aZeroCopy); }
 
 private:
-    // A sending transfer whose last byte the receiver acknowledged, waiting for its verdict (or for VerdictWait),
-    // or the verdict that came before that acknowledgement. Either way exactly one end is raised from it.
-    struct Verdict {
-        std::uint64_t mGeneration = 0;
-        std::string mAddress;
-        std::filesystem::path mPath;
-        std::optional<bool> mAgreed;
-    };
-
-    struct Entry {
-        ContentFileRequest mRequest;
-        std::uint64_t mGeneration = 0;
-        // Receiving end: the address the request went to, the connection that answers it (0 until its first
-        // chunk), and the connections that answered earlier requests of the same GUID.
-        std::string mAddress;
-        std::uint64_t mStream = 0;
-        std::vector<std::uint64_t> mRevoked;
-        std::shared_ptr<Utilities::Files::FileHandle> mFile;
-        std::shared_ptr<Utilities::Files::IncrementalChecksum> mChecksum;
-    };
+    // The running transfer of a GUID, on either end: a new request of the GUID replaces it, whichever its end.
+    using Running = std::variant<std::shared_ptr<IncomingTransfer>, std::shared_ptr<OutgoingTransfer>>;
 
     // The checksum a requested file must have, and the state that hashes the file at mPath as it is written. The
     // state outlives a pause (a cancel, a broken stream), so that a resume goes on from it.
@@ -245,18 +222,24 @@ private:
 
     // The announced path of aGuid matches aPath.
     bool IsAnnounced(const Utilities::GUID& aGuid, const std::filesystem::path& aPath) const;
-    void Erase(const Utilities::GUID& aGuid);
+    // The running transfer of aGuid on the end of type T, or null. Under mMutexRequests.
+    template <typename T> std::shared_ptr<T> Find(const Utilities::GUID& aGuid) const;
+    // Whether aTransfer is still the running transfer of its GUID. Under mMutexRequests.
+    bool IsRunning(const Transfer& aTransfer) const;
+    // Takes aTransfer out of the running ones, when it still is one: true then, and the caller decides its end
+    // (whoever takes it out, or out of mVerdicts or mFinishing, is the one to end it). Under mMutexRequests.
+    bool TakeRunning(const Transfer& aTransfer);
     // The checksum state of a receiving request, or nothing when no checksum is expected: the one an earlier
     // request of the same GUID and path left, when it covers no more than the bytes on disk now, else a new one.
     // The bytes on disk that it has not hashed are read on the file workers.
     std::shared_ptr<Utilities::Files::IncrementalChecksum> ChecksumFor(const ContentFileRequest& aRequest);
+    // The end of an offer that has no transfer running (declined, or cancelled before it was asked for).
     void RaiseEnd(const std::string& aIp, const Models::TransferEnd& aEnd);
-    // The last acknowledgement of aTransfer, whose entry is gone: its end now (aTells false: the receiver cannot
+    // The last acknowledgement of aTransfer, which runs no more: its end now (aTells false: the receiver cannot
     // tell; or aAgreed, the verdict that came first), or once the receiver tells, or after VerdictWait.
     void Completed(const SendingTransfer& aTransfer, bool aTells, const std::optional<bool>& aAgreed);
     // Whether the peer at aIp tells (and is told) a received file's verdict: it speaks TLS with this machine.
     bool TellsVerdict(const std::string& aIp) const;
-    void RaiseVerdict(const Utilities::GUID& aGuid, const Verdict& aVerdict, bool aAgreed);
     // A status VERIFIED or MISMATCH from aIp: true when it was the verdict on an offer made to aIp.
     bool TakeVerdict(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
     // The receiving end tells the sender at aIp whether the file of aGuid met its checksum.
@@ -274,10 +257,14 @@ private:
     ManagerFilesChunks mManagerFilesChunks;
     ManagerFilesTransferLocal mManagerFilesTransferLocal;
     ManagerPeers& mManagerPeers;
+    // Guards the three tables below and the state of the transfers in them, so that every way a transfer ends
+    // (its stream, the other end's signal or verdict, a cancel here, a request that replaces it) decides under it.
     mutable std::shared_mutex mMutexRequests;
-    std::map<Utilities::GUID, Entry> mRequests;
-    // Under mMutexRequests too, so that the verdict, a cancel and the wait's end decide one end between them.
-    std::map<Utilities::GUID, Verdict> mVerdicts;
+    std::map<Utilities::GUID, Running> mRequests;
+    // Sending transfers whose last byte the receiver acknowledged, waiting for its verdict (or for VerdictWait).
+    std::map<Utilities::GUID, std::shared_ptr<OutgoingTransfer>> mVerdicts;
+    // Receiving transfers whose last byte is written, while the file is checked against its checksum.
+    std::map<Utilities::GUID, std::shared_ptr<IncomingTransfer>> mFinishing;
     std::uint64_t mGenerations = 0;
     mutable std::shared_mutex mMutexAnnouncements;
     std::map<Utilities::GUID, std::filesystem::path> mAnnouncements;
