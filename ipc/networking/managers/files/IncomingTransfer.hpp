@@ -17,7 +17,8 @@ class IncrementalChecksum;
 namespace IPC::Networking::Managers::Files {
 
 // What one connection that carries file data is bound to: set by its first accepted chunk. A connection answers
-// one request; every chunk on it is written right after the one before.
+// one request at a time; every chunk on it is written right after the one before. Once that transfer is whole, the
+// connection is unbound, and the next transfer's first chunk binds it anew (see ServerConnection).
 struct StreamBinding {
     explicit StreamBinding(std::uint64_t aStream) : mStream(aStream) {}
 
