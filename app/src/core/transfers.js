@@ -488,10 +488,9 @@ class Transfers {
     offer.lastProgress = this.core.now();
     offer.stalled = false;
     // Speed counts from the request, so the first progress already has one.
-    offer.current = sumCurrent(offer);
+    this.startRun(offer, offer.lastProgress);
     offer.meter.reset();
     offer.meter.add(offer.lastProgress, offer.current);
-    this.startRun(offer, offer.lastProgress);
     offer.firstOpen = 0;
     offer.firstUnsettled = 0;
     this.save();
@@ -596,9 +595,12 @@ class Transfers {
   }
 
   // Where a run of a transfer starts: its speed and average count from here.
+  // Its bytes are summed whole here, so that they stay exact through the run
+  // (see changeFile).
   startRun(offer, now) {
     offer.runStartedAt = now;
-    offer.runStartBytes = sumCurrent(offer);
+    offer.current = sumCurrent(offer);
+    offer.runStartBytes = offer.current;
   }
 
   decline(id) {
@@ -711,7 +713,6 @@ class Transfers {
       // counts only the bytes it moves.
       offer.startedAt ??= now;
       offer.meter.reset();
-      offer.current = sumCurrent(offer);
       this.startRun(offer, now);
     }
     offer.lastProgress = now;

@@ -24,7 +24,7 @@ ManagerConnections::ManagerConnections(ManagerCore& aManagerCore)
       mRegistry(std::make_shared<TCP::ConnectionRegistry>(TCP::ConnectionRegistry::ForThisProcess())),
       mKept(KeptConnections::Make()), mKeptAnswers(KeptConnections::Make()), mWindow(SendWindow::Make(aManagerCore.GetContext().get_executor())),
       mDispatcher(aManagerCore),
-      mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(aClient); }), mPolicy(aManagerCore) {}
+      mProcessor(mDispatcher, [this](TCPClient& aClient) { return Keep(*mKept, aClient); }), mPolicy(aManagerCore) {}
 
 ManagerConnections::~ManagerConnections() {
     mWindow->Close();
@@ -56,21 +56,13 @@ void ManagerConnections::Send(const std::string& aIp, Message& aMessage, OnFail 
 }
 
 void ManagerConnections::SendNow(const std::string& aIp, Message& aMessage, OnFail aOnFail) {
-    auto kept = mKept->Take(aIp);
-    if (!kept) {
-        SendOnNewConnection(aIp, aMessage, std::move(aOnFail));
-        return;
-    }
-    auto executor = kept->GetExecutor();
-    asio::post(executor, [this, client = std::move(*kept), message = aMessage, ip = aIp,
-                          onFail = std::move(aOnFail)]() mutable {
-        // Closed by the peer while it waited (the peer stopped, or closes after each conversation): nothing was
-        // sent on it yet.
-        if (!client.IsQuiet() || !MayGoOn(client, ip)) {
-            client.Close();
+    TakeKept(*mKept, aIp, [this, message = aMessage, ip = aIp, onFail = std::move(aOnFail)](
+                              std::optional<TCPClient> aKept) mutable {
+        if (!aKept) {
             SendOnNewConnection(ip, message, std::move(onFail));
             return;
         }
+        auto client = std::move(*aKept);
         // The peer answered on it a moment ago: as for a new connection, a peer that texts go to on kept connections
         // for a while is not taken for a silent one.
         mManagerCore.GetManagerPeers().SpokeWith(ip);
@@ -85,6 +77,25 @@ void ManagerConnections::SendNow(const std::string& aIp, Message& aMessage, OnFa
     });
 }
 
+void ManagerConnections::TakeKept(KeptConnections& aPool, const std::string& aIp, OnKept aThen) {
+    auto kept = aPool.Take(aIp);
+    if (!kept) {
+        aThen(std::nullopt);
+        return;
+    }
+    auto executor = kept->GetExecutor();
+    asio::post(executor, [this, client = std::move(*kept), ip = aIp, then = std::move(aThen)]() mutable {
+        // Closed by the peer while it waited (the peer stopped, or closes after each conversation): nothing was
+        // sent on it yet.
+        if (!client.IsQuiet() || !MayGoOn(client, ip)) {
+            client.Close();
+            then(std::nullopt);
+            return;
+        }
+        then(std::move(client));
+    });
+}
+
 bool ManagerConnections::MayGoOn(const TCPClient& aClient, const std::string& aIp) {
     // A plaintext connection goes on only while the policy would still open one in plaintext: an address that has
     // spoken TLS since is not spoken to in plaintext again (see ConnectionPolicy::Open).
@@ -92,9 +103,9 @@ bool ManagerConnections::MayGoOn(const TCPClient& aClient, const std::string& aI
     return aClient.IsEncrypted() || !security.IsEnabled() || security.PrefersPlain(aIp);
 }
 
-bool ManagerConnections::Keep(TCPClient& aClient) {
+bool ManagerConnections::Keep(KeptConnections& aPool, TCPClient& aClient) {
     const auto address = aClient.FindRemoteAddress();
-    return address && mKept->Keep(*address, aClient);
+    return address && aPool.Keep(*address, aClient);
 }
 
 void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aMessage, OnFail aOnFail,
@@ -131,21 +142,13 @@ void ManagerConnections::SendOnNewConnection(const std::string& aIp, Message& aM
 }
 
 void ManagerConnections::Respond(const std::string& aIp, Messages::Message& aRequest) {
-    auto kept = mKeptAnswers->Take(aIp);
-    if (!kept) {
-        RespondOnNewConnection(aIp, aRequest);
-        return;
-    }
-    auto executor = kept->GetExecutor();
-    asio::post(executor, [this, client = std::move(*kept), request = aRequest, ip = aIp]() mutable {
-        // Closed by the peer while it waited: nothing was sent on it yet.
-        if (!client.IsQuiet()) {
-            client.Close();
+    TakeKept(*mKeptAnswers, aIp, [this, request = aRequest, ip = aIp](std::optional<TCPClient> aKept) mutable {
+        if (!aKept) {
             RespondOnNewConnection(ip, request);
             return;
         }
         request.SetIP(ip);
-        Answer(std::move(client), std::move(request));
+        Answer(std::move(*aKept), std::move(request));
     });
 }
 
@@ -179,10 +182,7 @@ void ManagerConnections::Answer(TCPClient&& aClient, Message&& aRequest) {
         std::make_shared<Files::FileSender>(
             files, mManagerCore.GetManagerPeers(), mManagerCore.GetContextHandler(), std::move(aClient),
             std::move(aRequest), zeroCopy,
-            [kept = mKeptAnswers](TCPClient& aFinished) {
-                const auto address = aFinished.FindRemoteAddress();
-                return address && kept->Keep(*address, aFinished);
-            })
+            [this](TCPClient& aFinished) { return Keep(*mKeptAnswers, aFinished); })
             ->Start();
         return;
     }

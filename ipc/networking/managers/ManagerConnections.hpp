@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,13 @@ private:
                              std::optional<Messages::Message> aDispatched = std::nullopt);
     // Whether a kept connection may still carry a conversation with aIp.
     bool MayGoOn(const TCP::Clients::TCPClient& aClient, const std::string& aIp);
-    // Whether the connection of a finished conversation is kept for the next one (see KeptConnections).
-    bool Keep(TCP::Clients::TCPClient& aClient);
+    // Whether the connection of a finished conversation (or answer) is kept in aPool for the next one.
+    bool Keep(KeptConnections& aPool, TCP::Clients::TCPClient& aClient);
+    // The connection kept last for aIp in aPool, handed to aThen on its strand once it is known to be open and fit
+    // to go on (see MayGoOn); nothing when none is kept, or the one kept was closed meanwhile (then it is closed
+    // here): the caller opens a connection of its own.
+    using OnKept = std::function<void(std::optional<TCP::Clients::TCPClient>)>;
+    void TakeKept(KeptConnections& aPool, const std::string& aIp, OnKept aThen);
     // Respond, on a new connection.
     void RespondOnNewConnection(const std::string& aIp, Messages::Message& aRequest);
     // Runs the answer conversation for aRequest on aClient, connected to the requester.

@@ -160,8 +160,6 @@ void ServerConnection::OnData(const Packets::Metadata& aMetadata) {
     mReading = std::move(chunk);
     if (mBuffers.empty()) {
         mBuffers.resize(BufferCount);
-        mBufferSizes.assign(BufferCount, 0);
-        mBufferFree.assign(BufferCount, true);
     }
     ReadPiece();
 }
@@ -185,31 +183,31 @@ void ServerConnection::ReadPiece() {
     }
     auto& chunk = *mReading;
     const auto left = chunk.mReceiving.mLength - chunk.mRead;
-    const auto free = std::find(mBufferFree.begin(), mBufferFree.end(), true);
-    if (free == mBufferFree.end()) {
+    const auto free = std::ranges::find_if(mBuffers, [](const Buffer& aBuffer) { return aBuffer.mFree; });
+    if (free == mBuffers.end()) {
         // Both buffers are on their way to the disk: the next piece waits for one of them.
         mWaitingForBuffer = true;
         return;
     }
-    const auto buffer = static_cast<std::size_t>(free - mBufferFree.begin());
+    const auto buffer = static_cast<std::size_t>(free - mBuffers.begin());
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, PieceSize));
-    if (mBufferSizes[buffer] < length) {
+    if (free->mSize < length) {
         // Grown to the pieces the chunks need, so that a connection that only ever carries small files holds
         // no more than they take.
-        mBuffers[buffer] = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-        mBufferSizes[buffer] = length;
+        free->mBytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        free->mSize = length;
     }
-    mBufferFree[buffer] = false;
+    free->mFree = false;
     if (length == 0) {
         // An empty chunk still takes its turn in the queue, so that it is answered in order.
         OnPiece(buffer, 0);
         return;
     }
-    mClient.ReadInto(asio::buffer(mBuffers[buffer].get(), length),
+    mClient.ReadInto(asio::buffer(free->mBytes.get(), length),
                      [self = shared_from_this(), buffer, length](std::error_code aError) {
                          if (aError) {
                              IPC_LOG_PEER(self->mIp, "{}", aError);
-                             self->mBufferFree[buffer] = true;
+                             self->mBuffers[buffer].mFree = true;
                              self->mReading.reset();
                              self->End();
                              return;
@@ -238,14 +236,14 @@ void ServerConnection::WriteNext() {
         if (piece.mChunk->mFailed) {
             // Refused after an earlier chunk failed: nothing of it is written.
             mPieces.pop_front();
-            mBufferFree[piece.mBuffer] = true;
+            mBuffers[piece.mBuffer].mFree = true;
             continue;
         }
         mWriting = true;
         mFiles.GetFileWorkers().Run(
             mClient.GetExecutor(),
             [file = piece.mChunk->mReceiving.mFile, checksum = piece.mChunk->mReceiving.mChecksum,
-             data = mBuffers[piece.mBuffer].get(), piece] {
+             data = mBuffers[piece.mBuffer].mBytes.get(), piece] {
                 const std::span<const std::uint8_t> bytes(data, piece.mLength);
                 std::size_t written = 0;
                 auto error = file->WriteAt(piece.mOffset, bytes, written);
@@ -262,7 +260,7 @@ void ServerConnection::WriteNext() {
 void ServerConnection::OnWritten(const Piece& aPiece, const std::error_code& aError) {
     mWriting = false;
     mPieces.pop_front();
-    mBufferFree[aPiece.mBuffer] = true;
+    mBuffers[aPiece.mBuffer].mFree = true;
     auto& chunk = *aPiece.mChunk;
     if (aError) {
         FailFrom(chunk, mFiles.WriteFailed(chunk.mReceiving, aError));

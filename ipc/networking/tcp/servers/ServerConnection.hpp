@@ -57,6 +57,13 @@ private:
         // Where its answer waits in mAnswers.
         std::shared_ptr<std::optional<Messages::Message>> mAnswer;
     };
+    // Room for mSize bytes, grown to the largest piece its connection's chunks needed; free unless a piece in it is
+    // being read or written.
+    struct Buffer {
+        std::unique_ptr<std::uint8_t[]> mBytes;
+        std::size_t mSize = 0;
+        bool mFree = true;
+    };
     struct Piece {
         std::shared_ptr<Chunk> mChunk;
         std::uint64_t mOffset;
@@ -105,9 +112,7 @@ private:
     std::optional<Packets::Metadata> mHeld;
     bool mWaitingForBuffer = false;
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> mBuffers;
-    std::vector<std::size_t> mBufferSizes;
-    std::vector<bool> mBufferFree;
+    std::vector<Buffer> mBuffers;
     std::deque<Piece> mPieces;
     bool mWriting = false;
     std::unique_ptr<std::uint8_t[]> mDiscard;
