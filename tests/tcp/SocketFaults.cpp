@@ -86,6 +86,11 @@ int accept(int aFd, sockaddr* aAddress, socklen_t* aLength) {
     return ShouldFail("accept") ? -1 : next(aFd, aAddress, aLength);
 }
 
+int getpeername(int aFd, sockaddr* aAddress, socklen_t* aLength) noexcept {
+    static const auto next = Next<int (*)(int, sockaddr*, socklen_t*)>("getpeername");
+    return ShouldFail("getpeername") ? -1 : next(aFd, aAddress, aLength);
+}
+
 int listen(int aFd, int aBacklog) noexcept {
     static const auto next = Next<int (*)(int, int)>("listen");
     return ShouldFail("listen") ? -1 : next(aFd, aBacklog);

@@ -5,7 +5,7 @@
 namespace TcpTest {
 
 // Makes the next call of one socket function ("socket", "setsockopt", "bind",
-// "listen" or "accept") in this process fail with aErrno. One shot: later calls
+// "listen", "accept" or "getpeername") in this process fail with aErrno. One shot: later calls
 // go through.
 void FailNextCall(const std::string& aFunction, int aErrno);
 

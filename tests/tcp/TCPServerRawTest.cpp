@@ -77,6 +77,31 @@ TEST_F(TcpServer, PortHeldWithoutAddressReuseFailsToBind) {
     }
 }
 
+// A connection names its peer from the moment it is accepted until it is closed; one whose peer could not be
+// learned at the accept (reset at once) names none, and the server's handler drops it.
+TEST_F(TcpServer, AConnectionNamesItsPeerOnlyWhileConnected) {
+    const auto server = std::make_shared<TCPServerRaw>(mIo, 0);
+    std::vector<TCPClient> accepted;
+    server->AcceptAsync([&](TCPClient&& aClient) { accepted.push_back(std::move(aClient)); });
+
+    tcp::socket first(mContext);
+    first.connect(Loopback(server->GetPort()));
+    ASSERT_TRUE(DriveUntil(mContext, [&] { return accepted.size() >= 1; }));
+    TcpTest::FailNextCall("getpeername", ENOTCONN);
+    tcp::socket second(mContext);
+    second.connect(Loopback(server->GetPort()));
+    ASSERT_TRUE(DriveUntil(mContext, [&] { return accepted.size() >= 2; }));
+    TcpTest::FailNextCall("", 0);
+
+    EXPECT_EQ(accepted[0].GetRemoteAddress(), "127.0.0.1");
+    EXPECT_EQ(accepted[0].FindRemoteAddress(), "127.0.0.1");
+    EXPECT_THROW(accepted[1].GetRemoteAddress(), std::system_error);
+    EXPECT_EQ(accepted[1].FindRemoteAddress(), std::nullopt);
+    accepted[0].Close();
+    EXPECT_THROW(accepted[0].GetRemoteAddress(), std::system_error);
+    EXPECT_EQ(accepted[0].FindRemoteAddress(), std::nullopt);
+}
+
 TEST_F(TcpServer, HandsOverEveryConnectionExactlyOnce) {
     const auto server = std::make_shared<TCPServerRaw>(mIo, 0);
     std::vector<TCPClient> accepted;

@@ -51,8 +51,15 @@ TCPClientRaw::TCPClientRaw(Wrappers::IOContext& aContext)
 
 TCPClientRaw::TCPClientRaw(Wrappers::IOContext& aContext, Socket&& aSocket)
     : mContext(aContext), mSocket(std::move(aSocket)), mReadDeadline(mSocket.get_executor()),
-      mWriteDeadline(mSocket.get_executor()), mConnected(true) {
+      mWriteDeadline(mSocket.get_executor()) {
     SetNoDelay(mSocket);
+    // Reset right after the accept, the peer is not known: the connection stays unconnected.
+    std::error_code error;
+    const auto remote = mSocket.remote_endpoint(error);
+    if (!error) {
+        mRemoteAddress = remote.address();
+        mConnected = true;
+    }
 }
 
 TCPClientRaw::~TCPClientRaw() {
@@ -98,9 +105,10 @@ void TCPClientRaw::ConnectAsync(const std::string& aHost, unsigned short aPort, 
     SetNoDelay(mSocket);
     // An attempt that has not connected when the deadline passes is aborted.
     Arm(mWriteDeadline, std::chrono::milliseconds(ConnectTimeoutMs), false);
-    mSocket.async_connect(endpoint, [self, callback = std::move(aCallback)](const std::error_code& aError) {
+    mSocket.async_connect(endpoint, [self, endpoint, callback = std::move(aCallback)](const std::error_code& aError) {
         self->Disarm(self->mWriteDeadline);
         if (!aError) {
+            self->mRemoteAddress = endpoint.address();
             self->mConnected = true;
         }
         callback(aError);
@@ -410,12 +418,13 @@ std::string TCPClientRaw::GetPeerFingerprint() const {
 }
 
 std::string TCPClientRaw::GetRemoteAddress() const {
-    std::error_code error;
-    const auto endpoint = mSocket.remote_endpoint(error);
-    if (error) {
-        throw std::system_error(error, "remote_endpoint");
+    if (!mConnected) {
+        throw std::system_error(asio::error::not_connected, "remote_endpoint");
     }
-    return endpoint.address().to_v4().to_string();
+    if (!mSocket.is_open()) {
+        throw std::system_error(asio::error::bad_descriptor, "remote_endpoint");
+    }
+    return mRemoteAddress.to_v4().to_string();
 }
 
 bool TCPClientRaw::IsQuiet() {

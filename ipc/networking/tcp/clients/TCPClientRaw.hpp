@@ -103,7 +103,8 @@ public:
     // without TLS.
     std::string GetPeerFingerprint() const;
 
-    // Dotted-decimal IPv4 text of the peer.
+    // Dotted-decimal IPv4 text of the peer. Throws std::system_error when the connection never connected or is
+    // closed, std::bad_cast when the peer's address is not IPv4.
     std::string GetRemoteAddress() const;
 
     // Whether the connection is open with nothing to read: a connection kept between conversations that the
@@ -164,6 +165,9 @@ private:
     std::atomic<bool> mEncrypted{false};
     Deadline mReadDeadline;
     Deadline mWriteDeadline;
+    // The peer's address, known once connected (before mConnected is set): asking the socket would be a
+    // system call for every message.
+    asio::ip::address mRemoteAddress;
     std::atomic<bool> mConnected{false};
     bool mTimedOut = false;
     // Held while ConnectAsync starts a connect on the caller's thread, and by Abort's close on the strand.
