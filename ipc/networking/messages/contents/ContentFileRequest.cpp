@@ -2,17 +2,22 @@
 
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "ipc/utilities/exceptions/Exception.hpp"
 
 namespace IPC::Networking::Messages::Contents {
 
 namespace {
 
-// A failed size query answers -1; 0 keeps a directory or a vanished file from passing for a huge one.
+// What the receiver already has: the size of a regular file at the path (one look at it), else 0, which keeps a
+// directory or a vanished file from passing for a huge one.
 std::uint64_t SizeOnDisk(const std::filesystem::path& aPath) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(aPath, error);
-    return error ? 0 : size;
+    struct stat info {};
+    if (::stat(aPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 } // namespace
@@ -22,10 +27,7 @@ ContentFileRequest::ContentFileRequest() = default;
 ContentFileRequest::ContentFileRequest(const std::filesystem::path& aPathReceiver, const ContentFileInfo& aFileInfo)
     : mGuid(aFileInfo.GetGuid()), mPathSender(aFileInfo.GetPath()), mPathReceiver(aPathReceiver),
       mSize(aFileInfo.GetSize()), mDirection(Direction::RECEIVER) {
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::status(aPathReceiver, error))) {
-        mOffset = SizeOnDisk(aPathReceiver);
-    }
+    mOffset = SizeOnDisk(aPathReceiver);
 }
 
 void ContentFileRequest::Serialize() {
