@@ -62,10 +62,11 @@ test('the files of an offer are asked for a few at a time, and many at a time wh
   const MiB = 1024 * 1024;
   const cases = [
     // [sizes of the files, asked for at first, asked for once the first ended]
-    [Array(6).fill(2 * MiB), 3, 4],
+    [Array(6).fill(8 * MiB), 3, 4],
     [Array(40).fill(4096), 16, 17],
+    [Array(20).fill(1 * MiB), 16, 17],
     // Large ones first: three; small ones after them join while the bytes asked for stay few.
-    [[...Array(3).fill(2 * MiB), ...Array(20).fill(4096)], 3, 4],
+    [[...Array(3).fill(8 * MiB), ...Array(20).fill(4096)], 3, 4],
     [[...Array(2).fill(1 * MiB), ...Array(20).fill(4096)], 16, 17],
   ];
   cases.forEach(([sizes, first, next], index) => {

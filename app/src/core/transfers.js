@@ -27,7 +27,7 @@ const GROUP_QUIET_MS = 1000;
 // rather than its bytes.
 const PARALLEL_FILES = 3;
 const PARALLEL_SMALL_FILES = 16;
-const SMALL_FILES_BYTES = 4 * 1024 * 1024;
+const SMALL_FILES_BYTES = 16 * 1024 * 1024;
 
 class Transfers {
   constructor(core) {
@@ -450,13 +450,19 @@ class Transfers {
       this.fs.mkdirSync(root);
       offer.savedTo = root;
     }
+    // Files of one folder share its checks: within this one synchronous pass
+    // nothing here changes a folder, so a second look would see the same.
+    const prepared = new Set();
     for (const file of offer.files) {
       const parts = file.relative ?? [safeBaseName(file.fileInfo.mPath)];
       // Files from several folders keep the folders they came in.
       const inner = offer.folder ? parts.slice(1) : parts;
       const folder = path.join(root, ...inner.slice(0, -1));
-      refuseLinks(this.fs, downloads, folder);
-      this.fs.mkdirSync(folder, { recursive: true });
+      if (!prepared.has(folder)) {
+        refuseLinks(this.fs, downloads, folder);
+        this.fs.mkdirSync(folder, { recursive: true });
+        prepared.add(folder);
+      }
       file.path = chooseDownloadPath(folder, inner.at(-1) ?? 'download', taken);
       file.part = partPath(file.path);
       reserved.add(file.path);
