@@ -10,11 +10,12 @@ class Reporter {
   constructor({ json, output, errors, once = false }) {
     Object.assign(this, { json, output, errors, once });
     this.barShown = false;
+    this.lines = [];
   }
 
   event(event) {
     if (this.json) {
-      this.output.write(`${JSON.stringify(event)}\n`);
+      this.line(`${JSON.stringify(event)}\n`);
       return;
     }
     if (event.event === 'looking' && this.errors.isTTY) {
@@ -58,8 +59,27 @@ class Reporter {
     this.barShown = false;
   }
 
+  // A folder of thousands of files makes a JSON line for each file, and a
+  // write for each cost the receiving side more than the files' own work: the
+  // lines of one turn of the event loop go out in one write, in their order.
+  line(text) {
+    this.lines.push(text);
+    if (this.lines.length === 1) {
+      setImmediate(() => this.flushLines());
+    }
+  }
+
+  flushLines() {
+    if (this.lines.length > 0) {
+      const text = this.lines.join('');
+      this.lines = [];
+      this.output.write(text);
+    }
+  }
+
   // The command's end: its result, or the line that says why it failed.
   end(name, ended, describe) {
+    this.flushLines();
     this.closeBar(ended);
     if (this.json) {
       this.output.write(`${JSON.stringify({ event: 'end', status: ended.status, message: ended.message, result: ended.result })}\n`);
