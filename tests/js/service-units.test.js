@@ -1,12 +1,14 @@
 'use strict';
 // The service's and the command line's plain parts: the bounded line reader
-// of the control protocol, the desktop notifications, the commands' options.
+// of the control protocol, the desktop notifications, the commands' options
+// and their JSON lines.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { LineReader, parseRequest } = require('../../app/src/service/protocol.js');
 const { Notifier } = require('../../app/src/service/notifier.js');
 const { parseCommand } = require('../../app/src/cli/commands.js');
+const { Reporter } = require('../../app/src/cli/output.js');
 
 test('the line reader hands out whole lines across chunks and skips a line past the limit, once, without holding it', () => {
   const lines = [];
@@ -104,4 +106,20 @@ test('the one-shot commands\' options', () => {
   for (const [name, args, error] of errors) {
     assert.equal(parseCommand(name, args, env, '/home/me').error, error, `${name} ${args.join(' ')}`);
   }
+});
+
+test('JSON lines of one turn go out in one write, in order, and all before the command\'s last line', async () => {
+  const writes = [];
+  const output = { write: (text) => writes.push(text) };
+  const reporter = new Reporter({ json: true, output, errors: { write() {}, isTTY: false } });
+  reporter.event({ event: 'offered', n: 1 });
+  reporter.event({ event: 'file-done', n: 2 });
+  assert.deepEqual(writes, [], 'nothing is written within the turn');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(writes, ['{"event":"offered","n":1}\n{"event":"file-done","n":2}\n']);
+  reporter.event({ event: 'file-done', n: 3 });
+  reporter.end('receive', { status: 'ok', message: null, result: null }, () => []);
+  assert.deepEqual(writes.slice(1), ['{"event":"file-done","n":3}\n', '{"event":"end","status":"ok","message":null,"result":null}\n']);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(writes.length, 3, 'the turn\'s own flush finds nothing left');
 });
