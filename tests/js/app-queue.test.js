@@ -210,3 +210,35 @@ test('an offer is "preparing" while its checksum is computed, and offered once i
   status(app, GUID(2), 'FAILED');
   assert.equal(second.state, Transfer.QUEUED);
 });
+
+test("a folder's hashed bytes follow its files' hashing and announcements in any order; it is offered with the last", (t) => {
+  const app = makeCore(t, { parvel: fakeParvel({ newer: true }) });
+  const folder = path.join(app.folder, 'tree');
+  fs.mkdirSync(folder);
+  const sizes = [300, 100, 500];
+  sizes.forEach((size, index) => fs.writeFileSync(path.join(folder, `f${index}`), Buffer.alloc(size)));
+  app.parvel.emit('OnPeerAdd', { peer: BOB });
+  app.type('/chat bob');
+  app.type(`/send-file ${folder}`);
+  const [offer] = app.core.transfers.offers.all();
+  const bySize = new Map(offer.files.map((file) => [file.size, file]));
+  const hashedSoFar = new Map();
+  const announced = new Set();
+  // [event, file (by its size), bytes hashed]
+  const events = [['hash', 100, 50], ['hash', 300, 100], ['announce', 100], ['hash', 500, 200], ['hash', 300, 300],
+    ['announce', 300], ['hash', 500, 500], ['announce', 500]];
+  events.forEach(([event, size, current], index) => {
+    const file = bySize.get(size);
+    if (event === 'hash') {
+      hashedSoFar.set(size, current);
+      app.parvel.emit('OnSendProgressFile', { peer: BOB, progress: { mGuid: file.guid, mType: 'CHECKSUM', mCurrent: current,
+        mTotal: size, mPercentage: (100 * current) / size } });
+    } else {
+      announced.add(size);
+      app.parvel.emit('OnSendFileInfo', { peer: BOB, fileInfo: { ...offerOf(file.guid, file.path, String(size)), mChecksum: '7' } });
+    }
+    const expected = sizes.reduce((sum, each) => sum + (announced.has(each) ? each : hashedSoFar.get(each) ?? 0), 0);
+    assert.equal(offer.hashed, expected, `after event ${index}`);
+    assert.equal(offer.state, index === events.length - 1 ? Transfer.OFFERED : Transfer.PREPARING, `after event ${index}`);
+  });
+});

@@ -101,25 +101,51 @@ function changeFile(offer, file, change) {
   return result;
 }
 
-// Whether every file of the offer has ended (arrived, or failed). The files
-// before offer.firstUnsettled had ended when last looked at, and files mostly
-// end in their order, so only the rest is looked at; a yes is checked whole
-// (a file may have been asked for again since).
-function allSettled(offer) {
-  const settled = (file) => file.state === Transfer.DONE || file.state === Transfer.FAILED;
+// Whether every file of the offer passes test. The files before
+// offer[cursor] passed when last looked at, and files mostly change in their
+// order, so only the rest is looked at: a folder of thousands of files is not
+// walked whole at each file's event. A yes is checked whole (a file may have
+// changed back since).
+function everyFileFrom(offer, cursor, test) {
   const { files } = offer;
-  offer.firstUnsettled ??= 0;
-  while (offer.firstUnsettled < files.length && settled(files[offer.firstUnsettled])) {
-    ++offer.firstUnsettled;
+  offer[cursor] ??= 0;
+  while (offer[cursor] < files.length && test(files[offer[cursor]])) {
+    ++offer[cursor];
   }
-  if (offer.firstUnsettled < files.length) {
+  if (offer[cursor] < files.length) {
     return false;
   }
-  if (files.every(settled)) {
+  if (files.every(test)) {
     return true;
   }
-  offer.firstUnsettled = 0;
+  offer[cursor] = 0;
   return false;
+}
+
+// Whether every file of the offer has ended (arrived, or failed).
+function allSettled(offer) {
+  return everyFileFrom(offer, 'firstUnsettled', (file) => file.state === Transfer.DONE || file.state === Transfer.FAILED);
+}
+
+// Whether every file of an offer being prepared that is still offered has
+// been announced.
+function allAnnounced(offer) {
+  return everyFileFrom(offer, 'firstUnannounced', (file) => Boolean(file.announcedAt) || file.state !== Transfer.OFFERED);
+}
+
+// The bytes of an offer hashed so far: an announced file whole, another as
+// far as its hashing came.
+function fileHashed(file) {
+  return file.announcedAt ? file.size : file.hashed ?? 0;
+}
+
+// Runs change(), which changes only file's hashing or announcement, and
+// moves offer.hashed by what that changed (as changeFile does for bytes).
+function changeHashed(offer, file, change) {
+  const before = fileHashed(file);
+  change();
+  offer.hashed = Number.isFinite(offer.hashed) ? offer.hashed + fileHashed(file) - before :
+    offer.files.reduce((sum, each) => sum + fileHashed(each), 0);
 }
 
 // How long the last run of a finished transfer took and its average speed,
@@ -136,4 +162,4 @@ function isWaiting(offer) {
   return offer.direction === Direction.IN && offer.phase === Phase.OFFERED;
 }
 
-module.exports = { Offers, sumCurrent, changeFile, allSettled, isWaiting, runFigures };
+module.exports = { Offers, sumCurrent, changeFile, allSettled, allAnnounced, changeHashed, isWaiting, runFigures };

@@ -6,7 +6,7 @@
 
 const path = require('node:path');
 const { Delivery, Direction, EntryKind, Transfer, Verification, isRunning } = require('./states.js');
-const { Offers, sumCurrent, changeFile, allSettled, isWaiting } = require('./offers.js');
+const { Offers, sumCurrent, changeFile, allSettled, allAnnounced, changeHashed, isWaiting } = require('./offers.js');
 const { Phase, canMove, move, enter, canResume, isFinal } = require('./offerstate.js');
 const { deviceKey } = require('./peers.js');
 const {
@@ -800,8 +800,9 @@ class Transfers {
     if (![Phase.OFFERED, Phase.PREPARING].includes(offer.phase) || file.state !== Transfer.OFFERED || file.announcedAt) {
       return;
     }
-    file.hashed = Number(progress.mCurrent) || 0;
-    offer.hashed = offer.files.reduce((sum, each) => sum + (each.announcedAt ? each.size : each.hashed ?? 0), 0);
+    changeHashed(offer, file, () => {
+      file.hashed = Number(progress.mCurrent) || 0;
+    });
     if (offer.phase !== Phase.PREPARING) {
       move(offer, Phase.PREPARING);
       this.emit(offer, 'preparing');
@@ -819,9 +820,10 @@ class Transfers {
     }
     const { offer, file } = found;
     file.fileInfo = { ...fileInfo };
-    file.announcedAt = this.core.now();
-    if (offer.phase === Phase.PREPARING && offer.files.every((each) => each.announcedAt || each.state !== Transfer.OFFERED) &&
-      move(offer, Phase.OFFERED)) {
+    changeHashed(offer, file, () => {
+      file.announcedAt = this.core.now();
+    });
+    if (offer.phase === Phase.PREPARING && allAnnounced(offer) && move(offer, Phase.OFFERED)) {
       this.emit(offer, 'offered');
     } else {
       this.saveOffers();
