@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -635,6 +637,39 @@ TEST_F(FileTransferTest, OnlyAnnouncedFilesAreServed) {
         EXPECT_TRUE(Progress(*mB, "OnReceiveProgressFile", forged).empty());
         EXPECT_FALSE(fs::exists(destination) && fs::file_size(destination) != 0);
     }
+}
+
+
+// The files of one offer go out together, once every one of them is hashed: a receiver takes announcements that
+// come close together for one offer, so a file that takes long to hash in the middle of a folder must not let the
+// files before it be shown (and taken) as a whole offer of their own.
+TEST_F(FileTransferTest, AnnouncementsGivenTogetherGoOutOnceAllAreHashed) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<Json> infos;
+    for (const auto& path : {Source(1000, "first.txt"), Source(64 * MiB, "large.bin"), Source(1000, "last.txt")}) {
+        infos.push_back(mA->Call(Json{{"command", "SendFileInfo"}, {"ip", mB->Address()}, {"path", path.string()}}));
+    }
+    const auto announced = [](const Json& aInfo) {
+        return [guid = aInfo["mGuid"]](const Json& aEvent) { return aEvent["fileInfo"]["mGuid"] == guid; };
+    };
+    for (const auto& info : infos) {
+        ASSERT_TRUE(mB->WaitEvent("OnReceiveFileInfo", announced(info)));
+        ASSERT_TRUE(mA->WaitEvent("OnSendFileInfo", announced(info)));
+    }
+    // In the sender's own order of events: the large file's hashing ended before the first announcement went out.
+    const auto& lines = mA->Lines();
+    const auto position = [&](const std::function<bool(const Json&)>& aMatch) {
+        return std::find_if(lines.begin(), lines.end(), aMatch) - lines.begin();
+    };
+    const auto hashed = position([&](const Json& aLine) {
+        return aLine.is_object() && aLine.value("event", "") == "OnSendProgressFile" && aLine["progress"]["mGuid"] == infos[1]["mGuid"] &&
+               aLine["progress"]["mType"] == "CHECKSUM" && aLine["progress"]["mPercentage"] == 100.0;
+    });
+    const auto first = position([&](const Json& aLine) {
+        return aLine.is_object() && aLine.value("event", "") == "OnSendFileInfo" && announced(infos[0])(aLine);
+    });
+    ASSERT_LT(hashed, static_cast<std::ptrdiff_t>(lines.size()));
+    EXPECT_LT(hashed, first);
 }
 
 } // namespace

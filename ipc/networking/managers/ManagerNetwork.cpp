@@ -142,12 +142,16 @@ void ManagerNetwork::Announce(const std::string& aIp, const ContentFileInfo& aIn
     // Requests are served only for files announced here; from now on, whatever the checksum's progress.
     files.AddAnnouncement(aInfo, aIp);
     // A large file takes a while to hash: not on the caller's thread, and the announcement waits for it. Every
-    // announcement takes that way, so that none overtakes an earlier one that is still being hashed.
-    files.RunAnnouncement([this, aIp, aInfo] {
+    // announcement takes that way, so that none overtakes an earlier one that is still being hashed, and the files
+    // of one offer are announced together once all are hashed.
+    files.RunAnnouncement([this, aIp, aInfo]() -> Files::ManagerFilesTransfer::Announcement {
+        const auto send = [this, aIp](const ContentFileInfo& aAnnounced) {
+            return [this, aIp, message = Message(new Messages::MessageFileInfo(aAnnounced))]() mutable {
+                SendOrFail(aIp, message);
+            };
+        };
         if (aInfo.GetChecksum() || aInfo.GetSize() == 0) {
-            Message message(new Messages::MessageFileInfo(aInfo));
-            SendOrFail(aIp, message);
-            return;
+            return send(aInfo);
         }
         auto& core = *mManagerCore;
         const auto peer = core.GetManagerPeers().GetPeerOrAddress(aIp);
@@ -161,10 +165,7 @@ void ManagerNetwork::Announce(const std::string& aIp, const ContentFileInfo& aIn
         if (!checksum) {
             IPC_LOG("The file '{}' could not be hashed: it is announced without a checksum", aInfo.GetPath().native());
         }
-        const ContentFileInfo hashed(aInfo.GetGuid(), aInfo.GetPath(), aInfo.GetSize(), aInfo.GetTimestamp(),
-                                     checksum);
-        Message message(new Messages::MessageFileInfo(hashed));
-        SendOrFail(aIp, message);
+        return send(ContentFileInfo(aInfo.GetGuid(), aInfo.GetPath(), aInfo.GetSize(), aInfo.GetTimestamp(), checksum));
     });
 }
 

@@ -92,6 +92,21 @@ ManagerFilesTransfer::~ManagerFilesTransfer() {
     mFileWorkers.Join();
 }
 
+void ManagerFilesTransfer::RunAnnouncement(std::function<Announcement()> aJob) {
+    ++mAnnouncementsRunning;
+    asio::post(mAnnouncementOrder, [this, job = std::move(aJob)] {
+        if (auto announcement = job()) {
+            mAnnouncementsReady.push_back(std::move(announcement));
+        }
+        if (--mAnnouncementsRunning > 0) {
+            return;
+        }
+        for (auto& announcement : std::exchange(mAnnouncementsReady, {})) {
+            announcement();
+        }
+    });
+}
+
 template <typename T> std::shared_ptr<T> ManagerFilesTransfer::Find(const Utilities::GUID& aGuid) const {
     const auto found = mRequests.find(aGuid);
     if (found == mRequests.end()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -155,11 +156,14 @@ public:
     Message WriteFailed(const ReceivingChunk& aChunk, const std::error_code& aError) const;
 
     Utilities::Files::FileWorkers& GetFileWorkers() { return mFileWorkers; }
-    // Runs announcement jobs on the file workers one after the other, in the order they were given, so that
-    // offers go out in the order they were made however long each file takes to hash.
-    template <typename Job> void RunAnnouncement(Job&& aJob) {
-        asio::post(mAnnouncementOrder, std::forward<Job>(aJob));
-    }
+    // What an announcement job answers: how to send the announcement, or nothing to send.
+    using Announcement = std::function<void()>;
+    // Runs announcement jobs (a file's hashing, say) on the file workers one after the other, in the order they
+    // were given, so that offers go out in the order they were made however long each file takes to hash. The
+    // announcements of jobs given together go out together, once the last of them is done: a receiver takes the
+    // announcements that come close together for one offer, so a file that takes long to hash in the middle of a
+    // folder must not hold back only the rest of it.
+    void RunAnnouncement(std::function<Announcement()> aJob);
 
     // How transfers end. A decision of either end (a decline, a cancel) travels as a status on the announcement's
     // GUID: CLEAR from the receiver declines the offer, FAILED from the receiver cancels its request, FAILED
@@ -281,6 +285,10 @@ private:
     std::deque<Utilities::GUID> mClosedOrder;
     std::multiset<Utilities::GUID> mSignalsSent;
     asio::strand<asio::thread_pool::executor_type> mAnnouncementOrder{mFileWorkers.GetPool().get_executor()};
+    // Announcement jobs given and not yet done, and the announcements of those done, waiting for the rest (on
+    // mAnnouncementOrder).
+    std::atomic<std::size_t> mAnnouncementsRunning{0};
+    std::vector<Announcement> mAnnouncementsReady;
 };
 
 } // namespace IPC::Networking::Managers::Files
