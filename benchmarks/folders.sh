@@ -7,9 +7,11 @@
 #
 # Two namespaces ($PREFIX-0 sends, $PREFIX-1 receives) on a bridge of their own, unshaped. The parvel row is what a
 # person runs: `parvel receive --once` in the receiver's namespace and `parvel send FOLDER --to IP` in the sender's,
-# each with an engine of its own (encrypting, as by default); it is timed from the sender's "offered" line (the
-# peer found, the offer made) to its "end" line, which comes once every file arrived verified. The other rows are
-# timed from their start to the receiver's end. Every received tree is compared with the source (sha256 of every
+# each with an engine of its own (encrypting, as by default); it is timed, as the other rows are, from the sender's
+# start to its end: its "end" line, which comes once every file arrived verified. (Not from its "offered" line: that
+# line leaves the sender only when its application next turns to its output, which for a folder of thousands of
+# files is somewhere in the middle of preparing the offer, and moves with every change to that work.) The other rows
+# are timed from their start to the receiver's end. Every received tree is compared with the source (sha256 of every
 # file, by relative path). Figures, not pass/fail: the exit code only tells whether the run itself worked.
 #
 # Environment:
@@ -142,13 +144,15 @@ row_parvel() {
         --data "$data/b" --name receiver --wait 30 --json >"$WORK/parvel-receive.log" 2>&1 &
     receiver=$!
     sleep 1
+    local started
+    started=$(now_ms)
     in_sender env PARVEL_ADDON="$addon" timeout -k 5 "$BOUND" "$launcher" send "$source" --to "$IP_B" \
         --data "$data/a" --name sender --wait 30 --json 2>&1 | stamp_lines >"$log"
     local sent=$?
     wait "$receiver" || return 1
     [ "$sent" -eq 0 ] || return 1
     local took
-    took=$(offer_to_end_ms "$log" '{"event":"offered"') || return 1
+    took=$(since_to_end_ms "$log" "$started") || return 1
     # The receiver keeps the folder's own name: the tree is one level down.
     mv "$into/tree" "$into.moved" && rm -rf "$into" && mv "$into.moved" "$into"
     echo "$took"

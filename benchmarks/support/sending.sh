@@ -9,9 +9,17 @@ stamp_lines() {
 # The ms in the stamped log $1 from its first line that begins with $2 to the sender's "end" line of a success;
 # fails when either line is missing.
 offer_to_end_ms() {
-    local from to
+    local from
     from=$(grep -m1 -F " $2" "$1" | cut -d' ' -f1)
+    [ -n "$from" ] || return 1
+    since_to_end_ms "$1" "$from"
+}
+
+# The ms from $2 (a time in ms) to the sender's "end" line of a success in the stamped log $1; fails when the line
+# is missing.
+since_to_end_ms() {
+    local to
     to=$(grep -m1 -F ' {"event":"end","status":"ok"' "$1" | cut -d' ' -f1)
-    [ -n "$from" ] && [ -n "$to" ] || return 1
-    echo "$((to - from))"
+    [ -n "$to" ] || return 1
+    echo "$((to - $2))"
 }
