@@ -113,6 +113,14 @@ Parvel::ContentFileInfo Parvel::SendFileInfo(const std::string& aIp, const std::
     return fileInfo;
 }
 
+void Parvel::HoldAnnouncements() {
+    mManagerNetwork.HoldAnnouncements();
+}
+
+void Parvel::ReleaseAnnouncements() {
+    mManagerNetwork.ReleaseAnnouncements();
+}
+
 void Parvel::SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,
                              const ContentFileInfo& aFileInfo) {
     mManagerNetwork.SendFileRequest(aIp, aReceiverPath, aFileInfo);

@@ -77,6 +77,9 @@ public:
     // Answer the record that went out, with its GUID and timestamp.
     ContentText SendText(const std::string& aIp, const std::string& aText);
     ContentFileInfo SendFileInfo(const std::string& aIp, const std::string& aPath);
+    // Announcements given between a hold and its release go out together, once all their files are hashed.
+    void HoldAnnouncements();
+    void ReleaseAnnouncements();
     void SendFileRequest(const std::string& aIp, const std::string& aReceiverPath, const ContentFileInfo& aFileInfo);
     void CancelFileTransfer(const IPC::Utilities::GUID& aGuid);
     void Broadcast();

@@ -642,13 +642,16 @@ TEST_F(FileTransferTest, OnlyAnnouncedFilesAreServed) {
 
 // The files of one offer go out together, once every one of them is hashed: a receiver takes announcements that
 // come close together for one offer, so a file that takes long to hash in the middle of a folder must not let the
-// files before it be shown (and taken) as a whole offer of their own.
+// files before it be shown (and taken) as a whole offer of their own. The first file is hashed long before the
+// next is given (each command waits for its answer): the hold keeps it back.
 TEST_F(FileTransferTest, AnnouncementsGivenTogetherGoOutOnceAllAreHashed) {
     ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<Json> infos;
+    mA->Call(Json{{"command", "HoldAnnouncements"}});
     for (const auto& path : {Source(1000, "first.txt"), Source(64 * MiB, "large.bin"), Source(1000, "last.txt")}) {
         infos.push_back(mA->Call(Json{{"command", "SendFileInfo"}, {"ip", mB->Address()}, {"path", path.string()}}));
     }
+    mA->Call(Json{{"command", "ReleaseAnnouncements"}});
     const auto announced = [](const Json& aInfo) {
         return [guid = aInfo["mGuid"]](const Json& aEvent) { return aEvent["fileInfo"]["mGuid"] == guid; };
     };

@@ -26,6 +26,14 @@ CommandRunner::CommandRunner(IPC::Networking::Managers::ManagerNetwork& aNetwork
         mNetwork.SendFileInfo(ip, info);
         return ToJson(info);
     });
+    mCommands.emplace("HoldAnnouncements", [this](const Json&) {
+        mNetwork.HoldAnnouncements();
+        return Json(nullptr);
+    });
+    mCommands.emplace("ReleaseAnnouncements", [this](const Json&) {
+        mNetwork.ReleaseAnnouncements();
+        return Json(nullptr);
+    });
     mCommands.emplace("SendFileRequest", [this](const Json& aObject) {
         const auto ip = IpMember(aObject, "ip");
         const auto receiverPath = StringMember(aObject, "receiverPath");

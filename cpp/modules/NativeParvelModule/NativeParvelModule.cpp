@@ -104,7 +104,22 @@ NativeParvelModule::ContentText NativeParvelModule::SendText(jsi::Runtime&, std:
 NativeParvelModule::ContentFileInfo NativeParvelModule::SendFileInfo(jsi::Runtime& aRuntime, std::string aIp,
                                                                      std::string aPath) {
     RefuseNul(aRuntime, aPath, "path");
+    HoldAnnouncementsForThisTurn();
     return mParvel.SendFileInfo(aIp, aPath);
+}
+
+void NativeParvelModule::HoldAnnouncementsForThisTurn() {
+    if (mHoldingAnnouncements) {
+        return;
+    }
+    mHoldingAnnouncements = true;
+    mParvel.HoldAnnouncements();
+    mJSInvoker->invokeAsync([owner = weak_from_this(), this](jsi::Runtime&) {
+        if (const auto alive = owner.lock()) {
+            mHoldingAnnouncements = false;
+            mParvel.ReleaseAnnouncements();
+        }
+    });
 }
 
 void NativeParvelModule::SendFileRequest(jsi::Runtime& aRuntime, std::string aIp, std::string aReceiverPath,
@@ -185,6 +200,7 @@ void NativeParvelModule::ResendFileInfo(jsi::Runtime& aRuntime, std::string aIp,
                                         std::string aModified) {
     RefuseNul(aRuntime, aFileInfo.GetPath().native(), "path");
     const auto modified = ReadUInt64(aModified);
+    HoldAnnouncementsForThisTurn();
     Refusing(aRuntime, [&] { mParvel.ResendFileInfo(aIp, aFileInfo, modified); });
 }
 

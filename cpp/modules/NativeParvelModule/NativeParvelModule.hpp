@@ -55,9 +55,14 @@ public:
 
 private:
     void AddCallbacks();
+    // The files that one turn of the JavaScript thread announces are one offer (an application announces an
+    // offer's files one call after another): their announcements go out together, once all are hashed.
+    void HoldAnnouncementsForThisTurn();
 
     std::shared_ptr<CallInvoker> mJSInvoker;
     NQM::ParvelContext mContext;
+    // A hold of this turn's announcements is on (on the JavaScript thread only).
+    bool mHoldingAnnouncements = false;
     NQM::Parvel mParvel;
     std::shared_ptr<void> mKeepAlive;
 };

@@ -137,6 +137,14 @@ void ManagerNetwork::SendFileInfo(const std::string& aIp, const Messages::Conten
     Announce(aIp, aInfo);
 }
 
+void ManagerNetwork::HoldAnnouncements() {
+    mManagerCore->GetManagerFilesTransfer().HoldAnnouncements();
+}
+
+void ManagerNetwork::ReleaseAnnouncements() {
+    mManagerCore->GetManagerFilesTransfer().ReleaseAnnouncements();
+}
+
 void ManagerNetwork::Announce(const std::string& aIp, const ContentFileInfo& aInfo) {
     auto& files = mManagerCore->GetManagerFilesTransfer();
     // Requests are served only for files announced here; from now on, whatever the checksum's progress.

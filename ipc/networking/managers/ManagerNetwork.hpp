@@ -69,6 +69,10 @@ public:
     // for its GUID, raised once.
     void SendText(const std::string& aIp, const Messages::Contents::ContentText& aText);
     void SendFileInfo(const std::string& aIp, const Messages::Contents::ContentFileInfo& aInfo);
+    // Announcements given between a hold and its release go out together, once all their files are hashed (see
+    // ManagerFilesTransfer::HoldAnnouncements): the files of one offer.
+    void HoldAnnouncements();
+    void ReleaseAnnouncements();
     void UpdateMessageStatus(const std::string& aIp, const Messages::Contents::ContentStatus& aStatus);
     void SendFileRequest(const std::string& aIp, const std::string& aReceiverPath,
                          const Messages::Contents::ContentFileInfo& aInfo);

@@ -98,13 +98,25 @@ void ManagerFilesTransfer::RunAnnouncement(std::function<Announcement()> aJob) {
         if (auto announcement = job()) {
             mAnnouncementsReady.push_back(std::move(announcement));
         }
-        if (--mAnnouncementsRunning > 0) {
-            return;
-        }
-        for (auto& announcement : std::exchange(mAnnouncementsReady, {})) {
-            announcement();
-        }
+        AnnouncementDone();
     });
+}
+
+void ManagerFilesTransfer::HoldAnnouncements() {
+    ++mAnnouncementsRunning;
+}
+
+void ManagerFilesTransfer::ReleaseAnnouncements() {
+    asio::post(mAnnouncementOrder, [this] { AnnouncementDone(); });
+}
+
+void ManagerFilesTransfer::AnnouncementDone() {
+    if (--mAnnouncementsRunning > 0) {
+        return;
+    }
+    for (auto& announcement : std::exchange(mAnnouncementsReady, {})) {
+        announcement();
+    }
 }
 
 template <typename T> std::shared_ptr<T> ManagerFilesTransfer::Find(const Utilities::GUID& aGuid) const {

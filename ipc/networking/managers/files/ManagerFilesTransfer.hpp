@@ -159,11 +159,16 @@ public:
     // What an announcement job answers: how to send the announcement, or nothing to send.
     using Announcement = std::function<void()>;
     // Runs announcement jobs (a file's hashing, say) on the file workers one after the other, in the order they
-    // were given, so that offers go out in the order they were made however long each file takes to hash. The
-    // announcements of jobs given together go out together, once the last of them is done: a receiver takes the
-    // announcements that come close together for one offer, so a file that takes long to hash in the middle of a
-    // folder must not hold back only the rest of it.
+    // were given, so that offers go out in the order they were made however long each file takes to hash. What the
+    // jobs answer goes out once no job is left to run and no hold is on: a receiver takes the announcements that
+    // come close together for one offer, so a file that takes long to hash in the middle of a folder must not let
+    // the files before it go out alone.
     void RunAnnouncement(std::function<Announcement()> aJob);
+    // While held (a count: each hold is released once), announcements wait as if a job were still running: the
+    // files of one offer, given one call after another, go out together even when each is hashed before the next
+    // is given.
+    void HoldAnnouncements();
+    void ReleaseAnnouncements();
 
     // How transfers end. A decision of either end (a decline, a cancel) travels as a status on the announcement's
     // GUID: CLEAR from the receiver declines the offer, FAILED from the receiver cancels its request, FAILED
@@ -285,7 +290,9 @@ private:
     std::deque<Utilities::GUID> mClosedOrder;
     std::multiset<Utilities::GUID> mSignalsSent;
     asio::strand<asio::thread_pool::executor_type> mAnnouncementOrder{mFileWorkers.GetPool().get_executor()};
-    // Announcement jobs given and not yet done, and the announcements of those done, waiting for the rest (on
+    // On mAnnouncementOrder: one job or hold is over; the waiting announcements go out when it was the last.
+    void AnnouncementDone();
+    // Announcement jobs given and not yet done, and holds; the announcements of the jobs done, waiting for them (on
     // mAnnouncementOrder).
     std::atomic<std::size_t> mAnnouncementsRunning{0};
     std::vector<Announcement> mAnnouncementsReady;
