@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -258,6 +258,8 @@ private:
     void Reopen(const Utilities::GUID& aGuid);
     std::optional<std::string> ClosedText(const Utilities::GUID& aGuid) const;
     std::unexpected<Messages::Message> FailMissingOrClosed(const Utilities::GUID& aGuid) const;
+    // On mAnnouncementOrder: one job or hold is over; the waiting announcements go out when it was the last.
+    void AnnouncementDone();
 
     // Declared first and joined first (in the destructor): its jobs use the members below.
     Utilities::Files::FileWorkers mFileWorkers;
@@ -290,8 +292,6 @@ private:
     std::deque<Utilities::GUID> mClosedOrder;
     std::multiset<Utilities::GUID> mSignalsSent;
     asio::strand<asio::thread_pool::executor_type> mAnnouncementOrder{mFileWorkers.GetPool().get_executor()};
-    // On mAnnouncementOrder: one job or hold is over; the waiting announcements go out when it was the last.
-    void AnnouncementDone();
     // Announcement jobs given and not yet done, and holds; the announcements of the jobs done, waiting for them (on
     // mAnnouncementOrder).
     std::atomic<std::size_t> mAnnouncementsRunning{0};
