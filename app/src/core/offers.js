@@ -85,20 +85,31 @@ function fileBytes(file) {
   return file.state === Transfer.DONE ? file.size : file.current;
 }
 
-// The bytes of an offer that have arrived or gone out.
-function sumCurrent(offer) {
-  return offer.files.reduce((sum, file) => sum + fileBytes(file), 0);
+// The sum of valueOf over the offer's files.
+function sumFiles(offer, valueOf) {
+  return offer.files.reduce((sum, file) => sum + valueOf(file), 0);
 }
 
-// Runs change(), which changes only aFile, and moves offer.current by what that
-// changed of the file's bytes: an offer of thousands of files is not summed
-// whole at each of their events. offer.current is the whole sum where a run
+// The bytes of an offer that have arrived or gone out.
+function sumCurrent(offer) {
+  return sumFiles(offer, fileBytes);
+}
+
+// Runs change(), which changes only file, and moves offer[field], the sum of
+// valueOf over the offer's files, by what that changed of the file's value: an
+// offer of thousands of files is not summed whole at each of their events. A
+// sum not known yet is taken whole.
+function changeSum(offer, field, valueOf, file, change) {
+  const before = valueOf(file);
+  const result = change();
+  offer[field] = Number.isFinite(offer[field]) ? offer[field] + valueOf(file) - before : sumFiles(offer, valueOf);
+  return result;
+}
+
+// changeSum for the bytes moved. offer.current is the whole sum where a run
 // starts, so it stays one.
 function changeFile(offer, file, change) {
-  const before = fileBytes(file);
-  const result = change();
-  offer.current = Number.isFinite(offer.current) ? offer.current + fileBytes(file) - before : sumCurrent(offer);
-  return result;
+  return changeSum(offer, 'current', fileBytes, file, change);
 }
 
 // Whether every file of the offer passes test. The files before
@@ -139,13 +150,9 @@ function fileHashed(file) {
   return file.announcedAt ? file.size : file.hashed ?? 0;
 }
 
-// Runs change(), which changes only file's hashing or announcement, and
-// moves offer.hashed by what that changed (as changeFile does for bytes).
+// changeSum for the bytes hashed, when change() hashes or announces file.
 function changeHashed(offer, file, change) {
-  const before = fileHashed(file);
-  change();
-  offer.hashed = Number.isFinite(offer.hashed) ? offer.hashed + fileHashed(file) - before :
-    offer.files.reduce((sum, each) => sum + fileHashed(each), 0);
+  return changeSum(offer, 'hashed', fileHashed, file, change);
 }
 
 // How long the last run of a finished transfer took and its average speed,
